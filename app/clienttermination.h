@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+struct UpgradeParams;
+
+// ID of the first running process whose image name equals imageName exactly,
+// or 0 when there is none or the name is empty.
+quint32 findProcessByName(const QString &imageName);
+
+// Forcibly ends every process with that image name, together with its child
+// processes, in at most params.lumacastKillTryNum attempts, waiting
+// params.lumacastKillTryInterval seconds after each one. True when no such
+// process runs at the end. Blocks the calling thread while it waits.
+bool killProcessByName(const QString &imageName, const UpgradeParams &params);

@@ -1,0 +1,34 @@
+#include "tests/support/testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace TestFiles {
+
+QByteArray read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool write(const QString &path, const QByteArray &bytes)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray logText(const QString &dataDir, const QString &categoryFolder)
+{
+    const QDir folder(dataDir + QStringLiteral("/log/") + categoryFolder);
+    QByteArray text;
+    for (const QString &name : folder.entryList(QDir::Files, QDir::Name))
+        text += read(folder.filePath(name));
+    return text;
+}
+
+} // namespace TestFiles

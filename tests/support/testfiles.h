@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// File helpers shared by the tests.
+namespace TestFiles {
+
+QByteArray read(const QString &path);
+// Writes the bytes, creating missing folders; false on any failure.
+bool write(const QString &path, const QByteArray &bytes);
+// All log files of one category folder below dataDir + "/log/", oldest first,
+// concatenated.
+QByteArray logText(const QString &dataDir, const QString &categoryFolder);
+
+} // namespace TestFiles

@@ -1,0 +1,67 @@
+#include "tests/support/testprocess.h"
+
+#include "app/processtable.h"
+#include "tests/support/testfiles.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+TestProcess::TestProcess(const QString &program, const QStringList &arguments)
+{
+    m_process.setProgram(program);
+    m_process.setArguments(arguments);
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+}
+
+TestProcess::~TestProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        endProcessTree(m_process.processId());
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool TestProcess::start()
+{
+    m_process.start();
+    return m_process.waitForStarted(10000);
+}
+
+qint64 TestProcess::pid() const
+{
+    return m_process.processId();
+}
+
+QProcess &TestProcess::process()
+{
+    return m_process;
+}
+
+bool isProcessRunning(qint64 pid)
+{
+    const QByteArray stat = TestFiles::read(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int nameEnd = stat.lastIndexOf(')');
+    if (pid <= 0 || nameEnd < 0 || nameEnd + 2 >= stat.size())
+        return false;
+    const char state = stat.at(nameEnd + 2);
+    return state != 'Z' && state != 'X';
+}
+
+bool waitUntilEnded(qint64 pid, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (isProcessRunning(pid)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+void endProcessTree(qint64 pid)
+{
+    if (pid <= 0)
+        return;
+    ProcessTable::startTreeTermination(static_cast<std::uint32_t>(pid));
+    waitUntilEnded(pid, 5000);
+}
