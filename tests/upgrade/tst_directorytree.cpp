@@ -1,0 +1,115 @@
+#include "tests/support/testfiles.h"
+#include "tests/support/treelisting.h"
+#include "upgrade/directorytree.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestDirectoryTree : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void clearingRemovesEverythingButTheFolder();
+    void clearingAMissingFolderSucceeds();
+    void unlistedEntryInASubfolderFailsTheClearing();
+    void clearingNeverFollowsLinks();
+    void copyReplacesAndKeeps();
+    void copyStopsAtAFolderWhereAFileBelongs();
+    void copyStopsAtAFileWhereAFolderBelongs();
+
+private:
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+
+    QScopedPointer<QTemporaryDir> m_dir;
+};
+
+void TestDirectoryTree::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+}
+
+void TestDirectoryTree::clearingRemovesEverythingButTheFolder()
+{
+    for (const char *file : {"x/a.txt", "x/.hidden", "x/sub/b.txt", "x/sub/deeper/c.txt", "x/sub/.dots/d"})
+        QVERIFY(TestFiles::write(path(QLatin1String(file)), "content"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("x/empty/nested"))));
+    QVERIFY(removeDirectoryContents(path(QStringLiteral("x"))));
+    QVERIFY(QFileInfo(path(QStringLiteral("x"))).isDir());
+    QVERIFY(treeListing(path(QStringLiteral("x"))).isEmpty());
+}
+
+void TestDirectoryTree::clearingAMissingFolderSucceeds()
+{
+    QVERIFY(removeDirectoryContents(path(QStringLiteral("missing"))));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("missing"))));
+}
+
+void TestDirectoryTree::unlistedEntryInASubfolderFailsTheClearing()
+{
+    // A broken link is neither file nor folder to the listing, so it stays and
+    // keeps its folder.
+    QVERIFY(TestFiles::write(path(QStringLiteral("x/sub/a.txt")), "a"));
+    QVERIFY(QFile::link(path(QStringLiteral("nowhere")), path(QStringLiteral("x/sub/broken"))));
+    QVERIFY(!removeDirectoryContents(path(QStringLiteral("x"))));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("x/sub/a.txt"))));
+    QVERIFY(QFileInfo(path(QStringLiteral("x/sub/broken"))).isSymLink());
+}
+
+void TestDirectoryTree::clearingNeverFollowsLinks()
+{
+    QVERIFY(TestFiles::write(path(QStringLiteral("outside/keep.txt")), "keep"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("x/a.txt")), "a"));
+    QVERIFY(QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("x/link"))));
+    QVERIFY(removeDirectoryContents(path(QStringLiteral("x"))));
+    QVERIFY(treeListing(path(QStringLiteral("x"))).isEmpty());
+    QCOMPARE(TestFiles::read(path(QStringLiteral("outside/keep.txt"))), QByteArray("keep"));
+}
+
+void TestDirectoryTree::copyReplacesAndKeeps()
+{
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/bin/a.dll")), "new a"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/bin/.config")), "new dot file"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/readme.txt")), "new readme"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/added/c.txt")), "new c"));
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("new/bin/a.dll")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                                      | QFile::WriteUser | QFile::ExeUser));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/bin/a.dll")), "old a"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/bin/old.dll")), "old library"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/readme.txt")), "old readme"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/user.cfg")), "user settings"));
+
+    const QMap<QString, QString> before = treeListing(path(QStringLiteral("install")));
+
+    QVERIFY(copyDirectoryTree(path(QStringLiteral("new")), path(QStringLiteral("install/"))));
+    // Files the package does not carry stay as they were; the rest is the
+    // package's, modes included.
+    QMap<QString, QString> installed = treeListing(path(QStringLiteral("install")));
+    for (const char *kept : {"bin/old.dll", "user.cfg"})
+        QCOMPARE(installed.take(QLatin1String(kept)), before.value(QLatin1String(kept)));
+    QCOMPARE(installed, treeListing(path(QStringLiteral("new"))));
+}
+
+void TestDirectoryTree::copyStopsAtAFolderWhereAFileBelongs()
+{
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/a.txt")), "new a"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/b.txt")), "new b"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/b.txt/inside")), "a folder named b.txt"));
+    QVERIFY(!copyDirectoryTree(path(QStringLiteral("new")), path(QStringLiteral("install"))));
+    QVERIFY(QFileInfo(path(QStringLiteral("install/b.txt"))).isDir());
+}
+
+void TestDirectoryTree::copyStopsAtAFileWhereAFolderBelongs()
+{
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/bin/a.dll")), "new a"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/bin")), "a file named bin"));
+    QVERIFY(!copyDirectoryTree(path(QStringLiteral("new")), path(QStringLiteral("install"))));
+    QCOMPARE(TestFiles::read(path(QStringLiteral("install/bin"))), QByteArray("a file named bin"));
+}
+
+QTEST_GUILESS_MAIN(TestDirectoryTree)
+#include "tst_directorytree.moc"

@@ -1,0 +1,214 @@
+#include "app/clienttermination.h"
+#include "app/upgradeparams.h"
+#include "common/logger.h"
+#include "tests/support/fakeclient.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/treelisting.h"
+#include "tests/support/zipbuilder.h"
+#include "upgrade/packageinstaller.h"
+#include "upgrade/progressscale.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+UpgradeParams quickTermination()
+{
+    UpgradeParams params;
+    params.lumacastKillTryNum = 1;
+    params.lumacastKillTryInterval = 1;
+    return params;
+}
+
+QString reportLog()
+{
+    return QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport")));
+}
+
+} // namespace
+
+class TestPackageInstaller : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void installsBesideThePackageAndOverTheInstallation();
+    void barFollowsTheEntries();
+    void emptyArchiveInstallsNothing();
+    void emptyInstallationPathIsRefused();
+    void packagesThatAreNotZip_data();
+    void packagesThatAreNotZip();
+    void oldExtractionIsCleared();
+    void fallbackFolderWhenClearingFails();
+    void runningClientEndsBeforeTheCopy();
+    void clientThatSurvivesLeavesTheInstallationAlone();
+
+private:
+    QString packagePath(const QString &name = QStringLiteral("setup_2.3.zip")) const
+    {
+        return m_dir->filePath(QStringLiteral("Lumacast/") + name);
+    }
+    QString installDir() const { return m_dir->filePath(QStringLiteral("install/")); }
+    bool install(const QString &package, QList<int> *bar = nullptr,
+                 const UpgradeParams &params = quickTermination()) const
+    {
+        return installPackage(package, installDir(), params, [bar](int number, int count) {
+            if (bar)
+                bar->append(ProgressScale::unpackValue(number, count));
+        });
+    }
+
+    QScopedPointer<QTemporaryDir> m_dir;
+};
+
+void TestPackageInstaller::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+    QVERIFY(TestFiles::write(installDir() + QStringLiteral("bin/old.dll"), "old library"));
+    QVERIFY(TestFiles::write(installDir() + QStringLiteral("readme.txt"), "old readme"));
+}
+
+void TestPackageInstaller::installsBesideThePackageAndOverTheInstallation()
+{
+    QVERIFY(ZipBuilder()
+                .directory(QStringLiteral("bin/"))
+                .file(QStringLiteral("bin/a.dll"), "new library")
+                .file(QStringLiteral("readme.txt"), "new readme")
+                .file(QStringLiteral(".settings"), "dot file")
+                .write(packagePath()));
+    QVERIFY(install(packagePath()));
+
+    const QString extracted = m_dir->filePath(QStringLiteral("Lumacast/setup_2"));
+    QCOMPARE(treeListing(extracted).keys(), QStringList({QStringLiteral(".settings"), QStringLiteral("bin"),
+                                                         QStringLiteral("bin/a.dll"), QStringLiteral("readme.txt")}));
+    QMap<QString, QString> installed = treeListing(installDir());
+    QCOMPARE(TestFiles::read(installDir() + QStringLiteral("bin/old.dll")), QByteArray("old library"));
+    installed.remove(QStringLiteral("bin/old.dll"));
+    QCOMPARE(installed, treeListing(extracted));
+    QVERIFY(QFileInfo::exists(packagePath()));
+}
+
+void TestPackageInstaller::barFollowsTheEntries()
+{
+    QVERIFY(ZipBuilder()
+                .file(QStringLiteral("a"), "a")
+                .file(QStringLiteral("b"), "b")
+                .file(QStringLiteral("c"), "c")
+                .file(QStringLiteral("d"), "d")
+                .write(packagePath()));
+    QList<int> bar;
+    QVERIFY(install(packagePath(), &bar));
+    QCOMPARE(bar, QList<int>({83, 85, 88, 90}));
+}
+
+void TestPackageInstaller::emptyArchiveInstallsNothing()
+{
+    const QMap<QString, QString> before = treeListing(installDir());
+    QVERIFY(ZipBuilder().write(packagePath()));
+    QList<int> bar;
+    QVERIFY(install(packagePath(), &bar));
+    QVERIFY(bar.isEmpty());
+    QCOMPARE(treeListing(installDir()), before);
+}
+
+void TestPackageInstaller::emptyInstallationPathIsRefused()
+{
+    QVERIFY(ZipBuilder().file(QStringLiteral("a"), "a").write(packagePath()));
+    QVERIFY(!installPackage(packagePath(), QString(), quickTermination(), [](int, int) {}));
+    QVERIFY(reportLog().endsWith(QLatin1String(" [INFO] DstPathDir Is Empty: true !\n")));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Lumacast/setup_2"))));
+}
+
+void TestPackageInstaller::packagesThatAreNotZip_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("upper-case suffix") << QStringLiteral("setup.ZIP") << QByteArray() << QStringLiteral(" [INFO] File is not zip or rar\n");
+    QTest::newRow("rar passes the name test only")
+        << QStringLiteral("setup.rar") << QByteArray("Rar!\x1a\x07\x00") << QStringLiteral(" [ERROR] Extract error\n");
+}
+
+void TestPackageInstaller::packagesThatAreNotZip()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, lastLine);
+    if (content.isEmpty())
+        QVERIFY(ZipBuilder().file(QStringLiteral("a"), "a").write(packagePath(name)));
+    else
+        QVERIFY(TestFiles::write(packagePath(name), content));
+    const QMap<QString, QString> before = treeListing(installDir());
+
+    QVERIFY(!install(packagePath(name)));
+    QVERIFY2(reportLog().endsWith(lastLine), qPrintable(reportLog()));
+    QCOMPARE(treeListing(installDir()), before);
+}
+
+void TestPackageInstaller::oldExtractionIsCleared()
+{
+    QVERIFY(TestFiles::write(m_dir->filePath(QStringLiteral("Lumacast/setup_2/stale/file.txt")), "from the last run"));
+    QVERIFY(ZipBuilder().file(QStringLiteral("a.txt"), "a").write(packagePath()));
+    QVERIFY(install(packagePath()));
+    QVERIFY(!QFileInfo::exists(installDir() + QStringLiteral("stale")));
+    QCOMPARE(treeListing(m_dir->filePath(QStringLiteral("Lumacast/setup_2"))).keys(), QStringList(QStringLiteral("a.txt")));
+}
+
+void TestPackageInstaller::fallbackFolderWhenClearingFails()
+{
+    const QString extracted = m_dir->filePath(QStringLiteral("Lumacast/setup_2/"));
+    QVERIFY(QDir().mkpath(extracted + QStringLiteral("stuck")));
+    QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("nowhere")), extracted + QStringLiteral("stuck/broken")));
+    QVERIFY(ZipBuilder().file(QStringLiteral("a.txt"), "new a").write(packagePath()));
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+
+    QVERIFY(install(packagePath()));
+    QVERIFY(reportLog().contains(QLatin1String(" [INFO] StrFileExtractDir:delete dir error\n")));
+    const QStringList folders = QDir(extracted).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(folders.size(), 2);
+    QCOMPARE(folders.last(), QStringLiteral("stuck"));
+    const qint64 stamp = folders.first().toLongLong();
+    QVERIFY(stamp >= before && stamp <= QDateTime::currentSecsSinceEpoch());
+    QCOMPARE(TestFiles::read(extracted + folders.first() + QStringLiteral("/a.txt")), QByteArray("new a"));
+    QCOMPARE(TestFiles::read(installDir() + QStringLiteral("a.txt")), QByteArray("new a"));
+    QVERIFY(!QFileInfo::exists(installDir() + QStringLiteral("stuck")));
+}
+
+void TestPackageInstaller::runningClientEndsBeforeTheCopy()
+{
+    QVERIFY(FakeClient::install(installDir()));
+    FakeClient client(installDir() + QStringLiteral("Lumacast.exe"));
+    QVERIFY(client.start());
+    QVERIFY(ZipBuilder().file(QStringLiteral("Lumacast.exe"), "#!/bin/sh\necho new client\n").write(packagePath()));
+
+    QVERIFY(install(packagePath()));
+    QVERIFY(waitUntilEnded(client.pid(), 5000));
+    QCOMPARE(TestFiles::read(installDir() + QStringLiteral("Lumacast.exe")), QByteArray("#!/bin/sh\necho new client\n"));
+}
+
+void TestPackageInstaller::clientThatSurvivesLeavesTheInstallationAlone()
+{
+    // A parent that starts the client again as soon as it ends.
+    const QString clientFolder = m_dir->filePath(QStringLiteral("client"));
+    QVERIFY(FakeClient::install(clientFolder));
+    const QString supervisor = clientFolder + QStringLiteral("/supervisor.sh");
+    QVERIFY(TestFiles::write(supervisor, "#!/bin/sh\nwhile true; do \"$(dirname \"$0\")/Lumacast.exe\"; done\n"));
+    QVERIFY(QFile::setPermissions(supervisor, QFile::permissions(supervisor) | QFile::ExeOwner));
+    TestProcess parent(supervisor);
+    QVERIFY(parent.start());
+    QTRY_VERIFY(findProcessByName(QStringLiteral("Lumacast.exe")) != 0);
+    QVERIFY(ZipBuilder().file(QStringLiteral("readme.txt"), "new readme").write(packagePath()));
+    const QMap<QString, QString> before = treeListing(installDir());
+
+    QVERIFY(!install(packagePath()));
+    QCOMPARE(treeListing(installDir()), before);
+    QCOMPARE(TestFiles::read(m_dir->filePath(QStringLiteral("Lumacast/setup_2/readme.txt"))), QByteArray("new readme"));
+}
+
+QTEST_GUILESS_MAIN(TestPackageInstaller)
+#include "tst_packageinstaller.moc"

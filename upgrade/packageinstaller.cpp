@@ -1,0 +1,46 @@
+#include "upgrade/packageinstaller.h"
+
+#include "app/clienttermination.h"
+#include "common/logger.h"
+#include "upgrade/directorytree.h"
+#include "upgrade/packagelocation.h"
+
+#include <QDateTime>
+
+namespace {
+
+void log(int level, const QString &text)
+{
+    CLogger::instance()->write(level, text, LogCategory::UpgradeReport);
+}
+
+} // namespace
+
+bool installPackage(const QString &packagePath, const QString &installDir, const UpgradeParams &params,
+                    const ExtractionProgress &progress)
+{
+    if (installDir.isEmpty()) {
+        log(LogLevel::Info, QStringLiteral("DstPathDir Is Empty: true !"));
+        return false;
+    }
+    QString extractDir = extractionDirectory(packagePath);
+    // Old content that cannot be removed would mix with the new package, so
+    // the package goes to a fresh folder instead.
+    if (!removeDirectoryContents(extractDir)) {
+        log(LogLevel::Info, QStringLiteral("StrFileExtractDir:%1").arg(QStringLiteral("delete dir error")));
+        extractDir = fallbackExtractionDirectory(extractDir, QDateTime::currentSecsSinceEpoch());
+    }
+    if (!hasArchiveSuffix(packagePath)) {
+        log(LogLevel::Info, QStringLiteral("File is not zip or rar"));
+        return false;
+    }
+    if (!extractZipFile(packagePath, extractDir, progress)) {
+        log(LogLevel::Error, QStringLiteral("Extract error"));
+        return false;
+    }
+    // The client may have been started again since start-up; its files can
+    // only be replaced while it does not run.
+    if (!killProcessByName(QStringLiteral("Lumacast.exe"), params))
+        return false;
+    return copyDirectoryTree(extractDir, installDir);
+}

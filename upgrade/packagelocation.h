@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// Where the package and its unpacked tree live on the local disk.
+
+// The last path component of the download address: everything after its last
+// "/", query included.
+QString packageFileName(const QString &downloadAddress);
+
+// The package path "<first temporary-files location>/Lumacast/<fileName>",
+// with a leftover file of that name removed; empty, after a log line, when no
+// usable path can be produced.
+QString buildDownloadFilePath(const QString &fileName);
+
+// The folder beside the package named after its base name (the file name up
+// to its first "."), ending with "/": setup_2.3.zip unpacks into setup_2/.
+QString extractionDirectory(const QString &packagePath);
+
+// The folder used when the old content of the extraction folder cannot all be
+// removed: a subfolder named after the given time in seconds since 1970.
+QString fallbackExtractionDirectory(const QString &extractionDir, qint64 secondsSinceEpoch);
+
+// True when the package's suffix contains "zip" or "rar", letter case included.
+bool hasArchiveSuffix(const QString &packagePath);
