@@ -1,5 +1,7 @@
 #include "upgrade/directorytree.h"
 
+#include "upgrade/installtransaction.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,28 +47,37 @@ bool removeDirectoryContents(const QString &dir)
     return true;
 }
 
-bool copyDirectoryTree(const QString &srcDir, const QString &dstDir)
+namespace {
+
+bool copyInto(const QString &srcDir, const QString &dstDir, InstallTransaction &transaction)
 {
-    QDir destination(dstDir);
-    if (!destination.exists()) {
-        destination.mkpath(QStringLiteral("."));
-        if (!destination.exists())
-            return false;
-    }
+    if (!QFileInfo(dstDir).isDir() && !transaction.makeFolder(dstDir))
+        return false;
+    const QDir destination(dstDir);
     // Hidden entries (on Unix, names beginning with ".") belong to the package
     // like any other file.
     const QFileInfoList entries = QDir(srcDir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         const QString target = destination.filePath(entry.fileName());
-        if (entry.isDir()) {
-            if (!copyDirectoryTree(entry.filePath(), target))
-                return false;
-            continue;
-        }
-        if (destination.exists(entry.fileName()) && !destination.remove(entry.fileName()))
-            return false;
-        if (!QFile::copy(entry.filePath(), target))
+        const bool copied = entry.isDir() ? copyInto(entry.filePath(), target, transaction)
+                                          : transaction.copyFile(entry.filePath(), target);
+        if (!copied)
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool copyDirectoryTree(const QString &srcDir, const QString &dstDir)
+{
+    // A client left with some files old, some new and some missing would not
+    // start: the copy succeeds as a whole or leaves the installation as it was.
+    InstallTransaction transaction;
+    if (copyInto(srcDir, dstDir, transaction)) {
+        transaction.commit();
+        return true;
+    }
+    transaction.rollBack();
+    return false;
 }

@@ -10,5 +10,5 @@ bool removeDirectoryContents(const QString &dir);
 
 // Copies the tree below srcDir into dstDir, replacing files of the same name
 // and leaving the other files of dstDir alone. Stops at the first file or
-// folder that cannot be replaced.
+// folder that cannot be replaced and then puts dstDir back as it was.
 bool copyDirectoryTree(const QString &srcDir, const QString &dstDir);

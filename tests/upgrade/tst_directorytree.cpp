@@ -1,6 +1,8 @@
 #include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
+#include "common/logger.h"
 #include "upgrade/directorytree.h"
+#include "upgrade/installtransaction.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -17,8 +19,10 @@ private slots:
     void unlistedEntryInASubfolderFailsTheClearing();
     void clearingNeverFollowsLinks();
     void copyReplacesAndKeeps();
-    void copyStopsAtAFolderWhereAFileBelongs();
-    void copyStopsAtAFileWhereAFolderBelongs();
+    void failedCopyLeavesTheInstallationAsItWas_data();
+    void failedCopyLeavesTheInstallationAsItWas();
+    void copyIntoAMissingFolderCreatesIt();
+    void failedRestoreKeepsEveryBackup();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -94,21 +98,92 @@ void TestDirectoryTree::copyReplacesAndKeeps()
     QCOMPARE(installed, treeListing(path(QStringLiteral("new"))));
 }
 
-void TestDirectoryTree::copyStopsAtAFolderWhereAFileBelongs()
+void TestDirectoryTree::failedCopyLeavesTheInstallationAsItWas_data()
+{
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<bool>("blockerIsFolder");
+    // Entries are copied in name order, so "zz" comes after everything else
+    // has been replaced or added.
+    QTest::newRow("folder where the package has a file") << QStringLiteral("zz.txt") << true;
+    QTest::newRow("file where the package has a folder") << QStringLiteral("zz") << false;
+}
+
+void TestDirectoryTree::failedCopyLeavesTheInstallationAsItWas()
+{
+    QFETCH(QString, blocker);
+    QFETCH(bool, blockerIsFolder);
+    const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                                          | QFile::WriteUser | QFile::ExeUser | QFile::ReadOther;
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/Lumacast.exe")), "old client"));
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("install/Lumacast.exe")), executable));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/bin/a.dll")), "old a"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/.profile")), "old dot file"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/user.cfg")), "user settings"));
+    QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), path(QStringLiteral("install/bin/dangling"))));
+    if (blockerIsFolder)
+        QVERIFY(TestFiles::write(path(QStringLiteral("install/") + blocker + QStringLiteral("/inside")), "kept"));
+    else
+        QVERIFY(TestFiles::write(path(QStringLiteral("install/") + blocker), "kept"));
+
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/Lumacast.exe")), "new client, a little longer"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/bin/a.dll")), "new a"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/bin/added.dll")), "added"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/bin/dangling")), "replaces a link"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/.profile")), "new dot file"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/added/deeper/file.txt")), "added deep"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/") + (blockerIsFolder ? blocker : blocker + QStringLiteral("/file"))),
+                             "cannot be installed"));
+    const QMap<QString, QString> before = treeListing(path(QStringLiteral("install")));
+
+    QVERIFY(!copyDirectoryTree(path(QStringLiteral("new")), path(QStringLiteral("install/"))));
+    QCOMPARE(treeListing(path(QStringLiteral("install"))), before);
+}
+
+void TestDirectoryTree::copyIntoAMissingFolderCreatesIt()
+{
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/bin/a.dll")), "new a"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/old.txt")), "old"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/bin/a.dll")), "old a"));
+    QVERIFY(copyDirectoryTree(path(QStringLiteral("new")), path(QStringLiteral("install"))));
+    // No backup is left behind after a successful copy.
+    QCOMPARE(treeListing(path(QStringLiteral("install"))).keys(),
+             QStringList({QStringLiteral("bin"), QStringLiteral("bin/a.dll"), QStringLiteral("old.txt")}));
+
+    QVERIFY(copyDirectoryTree(path(QStringLiteral("new")), path(QStringLiteral("missing/install"))));
+    QCOMPARE(treeListing(path(QStringLiteral("missing"))).keys(),
+             QStringList({QStringLiteral("install"), QStringLiteral("install/bin"), QStringLiteral("install/bin/a.dll")}));
+}
+
+void TestDirectoryTree::failedRestoreKeepsEveryBackup()
 {
     QVERIFY(TestFiles::write(path(QStringLiteral("new/a.txt")), "new a"));
     QVERIFY(TestFiles::write(path(QStringLiteral("new/b.txt")), "new b"));
-    QVERIFY(TestFiles::write(path(QStringLiteral("install/b.txt/inside")), "a folder named b.txt"));
-    QVERIFY(!copyDirectoryTree(path(QStringLiteral("new")), path(QStringLiteral("install"))));
-    QVERIFY(QFileInfo(path(QStringLiteral("install/b.txt"))).isDir());
-}
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/c.txt")), "new c"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/a.txt")), "old a"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/b.txt")), "old b"));
 
-void TestDirectoryTree::copyStopsAtAFileWhereAFolderBelongs()
-{
-    QVERIFY(TestFiles::write(path(QStringLiteral("new/bin/a.dll")), "new a"));
-    QVERIFY(TestFiles::write(path(QStringLiteral("install/bin")), "a file named bin"));
-    QVERIFY(!copyDirectoryTree(path(QStringLiteral("new")), path(QStringLiteral("install"))));
-    QCOMPARE(TestFiles::read(path(QStringLiteral("install/bin"))), QByteArray("a file named bin"));
+    InstallTransaction transaction;
+    QVERIFY(transaction.makeFolder(path(QStringLiteral("install/added"))));
+    QVERIFY(transaction.copyFile(path(QStringLiteral("new/a.txt")), path(QStringLiteral("install/a.txt"))));
+    QVERIFY(transaction.copyFile(path(QStringLiteral("new/b.txt")), path(QStringLiteral("install/b.txt"))));
+    QVERIFY(transaction.copyFile(path(QStringLiteral("new/c.txt")), path(QStringLiteral("install/added/c.txt"))));
+    // The backup of a.txt vanishes, as on a disk that is gone.
+    QStringList backups = QDir(path(QStringLiteral("install"))).entryList({QStringLiteral(".update-backup-*")},
+                                                                          QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(backups.size(), 2);
+    QCOMPARE(TestFiles::read(path(QStringLiteral("install/") + backups.first())), QByteArray("old a"));
+    QVERIFY(QFile::remove(path(QStringLiteral("install/") + backups.first())));
+
+    QVERIFY(!transaction.rollBack());
+    const QString log = QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport")));
+    QVERIFY2(log.contains(QStringLiteral(" [ERROR] Restore error:%1 backup:%2\n")
+                              .arg(path(QStringLiteral("install/a.txt")), path(QStringLiteral("install/") + backups.first()))),
+             qPrintable(log));
+    // b.txt is back; a.txt keeps its new copy, and nothing was removed after
+    // the failure.
+    QCOMPARE(TestFiles::read(path(QStringLiteral("install/b.txt"))), QByteArray("old b"));
+    QCOMPARE(TestFiles::read(path(QStringLiteral("install/a.txt"))), QByteArray("new a"));
+    QCOMPARE(TestFiles::read(path(QStringLiteral("install/added/c.txt"))), QByteArray("new c"));
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryTree)
