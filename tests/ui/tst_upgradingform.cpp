@@ -1,5 +1,6 @@
 #include "ui_upgradingwidget.h"
 
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -55,6 +56,7 @@ private slots:
     void widgetProperties();
     void windowNameIsKept();
     void englishTexts();
+    void chineseTexts();
 };
 
 void TestUpgradingForm::objectTree()
@@ -228,6 +230,34 @@ void TestUpgradingForm::englishTexts()
     QCOMPARE(ui.label->text(), QStringLiteral("Lumacast installation wizard"));
     QCOMPARE(ui.label_upgrading->text(), QStringLiteral("upgrading"));
     QCOMPARE(ui.label_ProgressValue->text(), QStringLiteral("0%"));
+}
+
+void TestUpgradingForm::chineseTexts()
+{
+    // The build puts the translation beside the programs, where the updater
+    // looks for it.
+    QTranslator translator;
+    QVERIFY(translator.load(QCoreApplication::applicationDirPath() + QStringLiteral("/update_ch.qm"), QString(),
+                            QString(), QString()));
+    QCoreApplication::installTranslator(&translator);
+
+    QMainWindow window;
+    Ui::CUpgradingWidget ui;
+    ui.setupUi(&window);
+    const QString title = window.windowTitle();
+    const QString label = ui.label->text();
+    const QString upgrading = ui.label_upgrading->text();
+    const QString percentage = ui.label_ProgressValue->text();
+    const QString error = QObject::tr("Error");
+    const QString contact = QObject::tr("You need to contact our customer service to upgrade!");
+    QCoreApplication::removeTranslator(&translator);
+
+    QCOMPARE(title, QStringLiteral("Lumacast 升级"));
+    QCOMPARE(label, QStringLiteral("Lumacast 安装向导"));
+    QCOMPARE(upgrading, QStringLiteral("正在升级，请稍候…"));
+    QCOMPARE(percentage, QStringLiteral("0%"));
+    QCOMPARE(error, QStringLiteral("错误"));
+    QCOMPARE(contact, QStringLiteral("请联系我们的客服人员完成升级！"));
 }
 
 int main(int argc, char **argv)
