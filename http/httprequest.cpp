@@ -25,6 +25,7 @@ namespace {
 const int droppedWaitCode = 1;
 
 const int maximumRedirects = 10;
+const qint64 downloadBufferSize = 1024 * 1024;
 
 QString number(qint64 value)
 {
@@ -164,6 +165,9 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
     case RequestType::RequestDownload:
         followRedirects();
         info->reply = m_manager->get(request);
+        // Bounds what Qt buffers ahead of slotReadyRead: without it a fast
+        // network fills memory faster than the file takes the data.
+        info->reply->setReadBufferSize(downloadBufferSize);
         QT_WARNING_PUSH
         QT_WARNING_DISABLE_DEPRECATED
         info->reply->setUserData(infoUserDataId, new InfoUserData(info));
