@@ -189,15 +189,24 @@ void TestHttpRequest::downloadWritesFileBeforeFinished_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("oldContent");
-    QTest::newRow("new file") << QStringLiteral("package.zip") << QByteArray();
-    QTest::newRow("longer file is emptied") << QStringLiteral("package.zip") << QByteArray(900000, 'x');
-    QTest::newRow("non-ASCII path") << QStringLiteral("Jürgen 张/package.zip") << QByteArray();
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("bytesPerSecond");
+    // Throttled, so that the file is checked while the transfer runs.
+    QTest::newRow("new file") << QStringLiteral("package.zip") << QByteArray() << 600000 << qint64(2000000);
+    QTest::newRow("longer file is emptied")
+        << QStringLiteral("package.zip") << QByteArray(900000, 'x') << 600000 << qint64(2000000);
+    QTest::newRow("non-ASCII path") << QStringLiteral("Jürgen 张/package.zip") << QByteArray() << 600000
+                                    << qint64(2000000);
+    QTest::newRow("larger than what Qt buffers ahead")
+        << QStringLiteral("package.zip") << QByteArray() << 9 * 1024 * 1024 + 17 << qint64(0);
 }
 
 void TestHttpRequest::downloadWritesFileBeforeFinished()
 {
     QFETCH(QString, fileName);
     QFETCH(QByteArray, oldContent);
+    QFETCH(int, size);
+    QFETCH(qint64, bytesPerSecond);
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     const QString path = dir.filePath(fileName);
@@ -208,10 +217,9 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
     LoopbackHttpServer server;
     QString error;
     QVERIFY2(server.start(error), qPrintable(error));
-    const QByteArray package = patternBytes(600000);
+    const QByteArray package = patternBytes(size);
     server.serveData(QStringLiteral("/package.zip"), package);
-    // Slow enough that the file is checked while the transfer runs.
-    server.setThrottle(2000000);
+    server.setThrottle(bytesPerSecond);
 
     Heard heard;
     RecordingOwner owner(heard);
@@ -703,11 +711,16 @@ void TestHttpRequest::syncGet_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("expectedResult");
-    QTest::addColumn<QByteArray>("expectedBody");
+    QTest::addColumn<QByteArrayList>("possibleBodies");
     QTest::addColumn<QString>("expectedTag");
-    QTest::newRow("in time") << 0 << QStringLiteral("/version") << true << QByteArray("2.1") << QStringLiteral("receive-sync-");
-    QTest::newRow("too slow") << 3000 << QStringLiteral("/version") << false << QByteArray() << QStringLiteral("timeout-sync-");
-    QTest::newRow("network error") << 0 << QStringLiteral("/missing") << true << QByteArray() << QStringLiteral("receive-sync-");
+    QTest::newRow("in time") << 0 << QStringLiteral("/version") << true << QByteArrayList{"2.1"}
+                             << QStringLiteral("receive-sync-");
+    QTest::newRow("too slow") << 3000 << QStringLiteral("/version") << false << QByteArrayList{QByteArray()}
+                              << QStringLiteral("timeout-sync-");
+    // Whether the error page is still unread depends on whether Qt's finished
+    // signal, which reads it into an "invalid-" line, came before the wait ended.
+    QTest::newRow("network error") << 0 << QStringLiteral("/missing") << true
+                                   << QByteArrayList{QByteArray(), "Not Found"} << QStringLiteral("receive-sync-");
 }
 
 void TestHttpRequest::syncGet()
@@ -715,7 +728,7 @@ void TestHttpRequest::syncGet()
     QFETCH(int, delayMs);
     QFETCH(QString, path);
     QFETCH(bool, expectedResult);
-    QFETCH(QByteArray, expectedBody);
+    QFETCH(QByteArrayList, possibleBodies);
     QFETCH(QString, expectedTag);
     LoopbackHttpServer server;
     QString error;
@@ -730,11 +743,12 @@ void TestHttpRequest::syncGet()
     QByteArray body = "stale";
     const bool result = owner.httpGetSync(server.url(path).toString(), body, delayMs > 0 ? 0 : 5);
     QCOMPARE(result, expectedResult);
-    QCOMPARE(body, expectedBody);
+    QVERIFY2(possibleBodies.contains(body), body.constData());
     QVERIFY(heard.finished.isEmpty());
-    if (expectedResult && !expectedBody.isEmpty())
-        QCOMPARE(heard.downloads.last().done, qint64(expectedBody.size()));
-    const QRegularExpression line(QStringLiteral("\\[ERROR\\] %1-?\\d+:%2\n").arg(expectedTag, QString::fromUtf8(expectedBody)));
+    if (body == "2.1")
+        QCOMPARE(heard.downloads.last().done, qint64(body.size()));
+    const QRegularExpression line(
+        QStringLiteral("\\[ERROR\\] %1-?\\d+:%2\n").arg(expectedTag, QString::fromUtf8(body)));
     QVERIFY2(line.match(QString::fromUtf8(newLog())).hasMatch(), newLog().constData());
 }
 
