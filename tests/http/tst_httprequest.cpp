@@ -770,12 +770,11 @@ void TestHttpRequest::syncGetCancelledFromCallback()
             cancelled = owner.cancelRequest(0);
     };
     QByteArray body = "stale";
-    QElapsedTimer watch;
-    watch.start();
     QVERIFY(!owner.httpGetSync(server.url(QStringLiteral("/slow")).toString(), body, 30));
     QVERIFY(cancelled);
     QCOMPARE(body, QByteArray());
-    QVERIFY(watch.elapsed() < 2500);
+    // The wait ended with the cancel, long before the body was complete.
+    QVERIFY(heard.downloads.last().done < slow.body.size());
     QVERIFY(!newLog().contains("-sync-"));
 }
 
