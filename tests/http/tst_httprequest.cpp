@@ -251,7 +251,7 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
         QCOMPARE(progress.handle, qint64(handle));
 
     const QByteArray log = newLog();
-    const QRegularExpression sendLine(QStringLiteral("\\[DEBUG\\] send-%1-threadid:(-?\\d+):%2\n")
+    const QRegularExpression sendLine(QStringLiteral("\\[DEBUG\\] send-%1-threadid:-?\\d+:%2\n")
                                           .arg(handle)
                                           .arg(QRegularExpression::escape(url.toString())));
     QVERIFY2(sendLine.match(QString::fromUtf8(log)).hasMatch(), log.constData());
@@ -437,7 +437,7 @@ void TestHttpRequest::timeoutAtTheRightTick()
     QVERIFY(log.indexOf(debugLine(QStringLiteral("info.isNull()")), log.indexOf(errorLine(text))) > 0);
     QVERIFY(QFileInfo(path).size() < slow.body.size());
     QCOMPARE(heard.finished.size(), 1);
-    QVERIFY(server.requests().size() == 1);
+    QCOMPARE(server.requests().size(), 1);
 }
 
 void TestHttpRequest::postSendsFormBody()
@@ -609,6 +609,14 @@ void TestHttpRequest::cancelDropsMostRecentMatch()
     const int first = owner.httpGet(url, 7, 30, QString());
     const int second = owner.httpGet(url, 7, 30, QString());
     QVERIFY(first != second);
+    // Both send lines name the same thread.
+    QStringList threads;
+    auto sendLines = QRegularExpression(QStringLiteral("send-(?:%1|%2)-threadid:(-?\\d+):").arg(first).arg(second))
+                         .globalMatch(QString::fromUtf8(newLog()));
+    while (sendLines.hasNext())
+        threads << sendLines.next().captured(1);
+    QCOMPARE(threads.size(), 2);
+    QCOMPARE(threads.first(), threads.last());
     QVERIFY(!owner.cancelRequest(8));
     QVERIFY(owner.cancelRequest(7));
 
@@ -621,7 +629,7 @@ void TestHttpRequest::cancelDropsMostRecentMatch()
     for (const Progress &progress : qAsConst(heard.downloads))
         QCOMPARE(progress.handle, qint64(first));
 
-    QVERIFY(owner.cancelRequest(7) == false);
+    QVERIFY(!owner.cancelRequest(7));
 }
 
 void TestHttpRequest::destroyedOwnerHearsNothing()
