@@ -1,0 +1,421 @@
+#include "http/httprequest.h"
+
+#include "common/logger.h"
+#include "http/httpbase.h"
+#include "http/httprequestevent.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QHttpPart>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <cstdio>
+
+namespace {
+
+// Exit code of a blocking wait whose record was cancelled or removed with its
+// owner, as opposed to 0 for a reply that ended or timed out.
+const int droppedWaitCode = 1;
+
+const int maximumRedirects = 10;
+const qint64 downloadBufferSize = 1024 * 1024;
+
+QString number(qint64 value)
+{
+    return QString::number(value);
+}
+
+// Any number that stays the same for a thread will do; the address of its
+// QThread object, cut to 32 bits, is one.
+qint32 currentThreadNumber()
+{
+    return static_cast<qint32>(reinterpret_cast<quintptr>(QThread::currentThread()));
+}
+
+// An upload that is dropped while its reply still sends must not take the
+// body away from under the reply: the reply takes it over instead.
+void keepUploadBodyWithReply(RequestInfo &info)
+{
+    if (!info.multiPart || !info.reply || info.reply->isFinished())
+        return;
+    info.multiPart->setParent(info.reply);
+    if (info.file)
+        info.file->setParent(info.multiPart);
+    info.multiPart = nullptr;
+    info.file = nullptr;
+}
+
+// Ends a record that left the registry without a report: a blocking caller
+// stops waiting, an upload keeps its body alive for its reply.
+void endDroppedRecord(RequestInfo &info)
+{
+    if (info.syncLoop)
+        info.syncLoop->exit(droppedWaitCode);
+    keepUploadBodyWithReply(info);
+}
+
+} // namespace
+
+HttpRequest::InfoUserData::InfoUserData(const QSharedPointer<RequestInfo> &record)
+    : info(record)
+{
+}
+
+HttpRequest::InfoUserData::~InfoUserData() = default;
+
+HttpRequest *HttpRequest::instance()
+{
+    static HttpRequest *const dispatcher = new HttpRequest;
+    return dispatcher;
+}
+
+HttpRequest::HttpRequest(QObject *parent)
+    : QThread(parent)
+    , m_manager(new QNetworkAccessManager)
+{
+    connect(m_manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(slotFinished(QNetworkReply*)));
+    connect(&m_timer, SIGNAL(timeout()), this, SLOT(eventLoop()));
+    m_timer.start(1000);
+}
+
+HttpRequest::~HttpRequest()
+{
+    delete m_manager;
+}
+
+QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestType, const QUrl &url,
+                                                 const QByteArray &data, int timeout, CHttpBase *owner)
+{
+    QMutexLocker locker(&m_mutex);
+
+    const QSharedPointer<RequestInfo> info = QSharedPointer<RequestInfo>::create();
+    info->requestCode = requestCode;
+    info->requestType = requestType;
+    info->url = url;
+    info->data = data;
+    info->timeout = timeout;
+    info->owner = owner;
+    m_requests.append(info);
+
+    QNetworkRequest request(url);
+    request.setRawHeader("Connection", "Close");
+    const QString urlText = info->url.toString();
+    if (urlText.left(5) == QLatin1String("https")) {
+        // The server's certificate is not checked on purpose: the package's
+        // integrity rests on the MD5 digest that the client passes, and
+        // servers with certificates of their own rely on that.
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+        ssl.setProtocol(QSsl::AnyProtocol);
+        request.setSslConfiguration(ssl);
+    } else {
+        std::printf("has unsafe http request:%s\n", urlText.toUtf8().constData());
+        // The process may end with _Exit, which leaves C streams unflushed.
+        std::fflush(stdout);
+    }
+
+    // Download mirrors answer with redirects; following them (never from
+    // https to http) keeps a redirect page out of the package file.
+    const auto followRedirects = [&request] {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setMaximumRedirectsAllowed(maximumRedirects);
+    };
+
+    switch (static_cast<unsigned>(requestType)) {
+    case RequestType::RequestGet:
+        followRedirects();
+        info->reply = m_manager->get(request);
+        connect(info->reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
+                SLOT(slotError(QNetworkReply::NetworkError)));
+        connect(info->reply, SIGNAL(downloadProgress(qint64,qint64)), this,
+                SLOT(slotDowloadProgress(qint64,qint64)));
+        break;
+    case RequestType::RequestPost:
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+        info->reply = m_manager->post(request, data);
+        break;
+    case RequestType::RequestUpload: {
+        info->multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        info->httpPart = new QHttpPart;
+        info->httpPart->setHeader(QNetworkRequest::ContentTypeHeader,
+                                  QStringLiteral("application/x-www-form-urlencoded"));
+        info->file = new QFile(QString::fromUtf8(data));
+        if (!info->file->open(QIODevice::ReadOnly)) {
+            writeLog(LogLevel::Debug, QStringLiteral("send:") + urlText + QStringLiteral(" fail \n"));
+            return {};
+        }
+        info->httpPart->setHeader(QNetworkRequest::ContentDispositionHeader,
+                                  QString(QStringLiteral("form-data; name=\"file\";filename=\"")
+                                          + QFileInfo(info->file->fileName()).fileName() + QStringLiteral("\";")));
+        info->httpPart->setBodyDevice(info->file);
+        info->multiPart->append(*info->httpPart);
+        info->reply = m_manager->post(request, info->multiPart);
+        connect(info->reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
+                SLOT(slotError(QNetworkReply::NetworkError)));
+        connect(info->reply, SIGNAL(uploadProgress(qint64,qint64)), this, SLOT(slotUploadProgress(qint64,qint64)));
+        break;
+    }
+    case RequestType::RequestDownload:
+        followRedirects();
+        info->reply = m_manager->get(request);
+        // Bounds what Qt buffers ahead of slotReadyRead: without it a fast
+        // network fills memory faster than the file takes the data.
+        info->reply->setReadBufferSize(downloadBufferSize);
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        info->reply->setUserData(infoUserDataId, new InfoUserData(info));
+        QT_WARNING_POP
+        connect(info->reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
+                SLOT(slotError(QNetworkReply::NetworkError)));
+        connect(info->reply, SIGNAL(downloadProgress(qint64,qint64)), this,
+                SLOT(slotDowloadProgress(qint64,qint64)));
+        connect(info->reply, SIGNAL(readyRead()), this, SLOT(slotReadyRead()));
+        info->file = new QFile(QString::fromUtf8(data));
+        if (!info->file->open(QIODevice::WriteOnly)) {
+            writeLog(LogLevel::Debug, QStringLiteral("send:") + urlText + QStringLiteral(" fail \n"));
+            info->reply = nullptr;
+            return {};
+        }
+        break;
+    default:
+        break;
+    }
+
+    const QString tag = requestType == RequestType::RequestPost ? QStringLiteral("post-") : QStringLiteral("send-");
+    writeLog(LogLevel::Debug, tag + number(replyHandle(info->reply)) + QStringLiteral("-threadid:")
+                                  + number(currentThreadNumber()) + QLatin1Char(':') + urlText + QLatin1Char('\n')
+                                  + QString::fromUtf8(data));
+    return info;
+}
+
+bool HttpRequest::requestSync(const QUrl &url, QByteArray &body, int timeout, CHttpBase *owner)
+{
+    const QSharedPointer<RequestInfo> info = request(0, RequestType::RequestGet, url, QByteArray(), timeout, owner);
+    QNetworkReply *reply = info->reply;
+    info->syncLoop = new QEventLoop;
+    if (info->syncLoop->exec(QEventLoop::AllEvents) == droppedWaitCode) {
+        // Cancelled or removed with its owner: the transfer runs on like any
+        // dropped request, and its end is logged as such.
+        body.clear();
+        return false;
+    }
+
+    body = reply->readAll();
+    const bool inTime = info->elapsed < info->timeout;
+    const QString tag = inTime ? QStringLiteral("receive-sync-") : QStringLiteral("timeout-sync-");
+    writeLog(LogLevel::Error,
+             tag + number(replyHandle(reply)) + QLatin1Char(':') + QString::fromUtf8(body) + QLatin1Char('\n'));
+    reply->deleteLater();
+    return inTime;
+}
+
+void HttpRequest::removeOwner(CHttpBase *owner)
+{
+    QMutexLocker locker(&m_mutex);
+    for (int index = m_requests.size() - 1; index >= 0; --index) {
+        if (index >= m_requests.size())
+            break;
+        if (m_requests.at(index)->owner != owner)
+            continue;
+        const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
+        endDroppedRecord(*info);
+    }
+}
+
+bool HttpRequest::cancel(int requestCode, CHttpBase *owner)
+{
+    QMutexLocker locker(&m_mutex);
+    for (int index = m_requests.size() - 1; index >= 0; --index) {
+        const QSharedPointer<RequestInfo> &candidate = m_requests.at(index);
+        if (candidate->owner != owner || candidate->requestCode != requestCode)
+            continue;
+        const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
+        endDroppedRecord(*info);
+        return true;
+    }
+    return false;
+}
+
+QSharedPointer<QNetworkReply> HttpRequest::head(const QUrl &url)
+{
+    return QSharedPointer<QNetworkReply>(m_manager->head(QNetworkRequest(url)), &QObject::deleteLater);
+}
+
+void HttpRequest::writeLog(int level, QString text)
+{
+    CLogger::instance()->write(level, text, LogCategory::DocDebug);
+}
+
+bool HttpRequest::event(QEvent *e)
+{
+    if (dynamic_cast<CHttpRequestEvent *>(e)) {
+        eventLoop();
+        return true;
+    }
+    return QThread::event(e);
+}
+
+void HttpRequest::run()
+{
+    while (!isInterruptionRequested()) {
+        if (QCoreApplication::instance())
+            QCoreApplication::postEvent(this, new CHttpRequestEvent(0), Qt::NormalEventPriority);
+        QThread::msleep(1000);
+    }
+}
+
+void HttpRequest::eventLoop()
+{
+    for (int index = m_requests.size() - 1; index >= 0; --index) {
+        if (index >= m_requests.size())
+            return;
+        const QSharedPointer<RequestInfo> info = m_requests.at(index);
+        if (info->elapsed < info->timeout)
+            ++info->elapsed;
+        else
+            onRequestTimeout(index);
+    }
+}
+
+void HttpRequest::slotFinished(QNetworkReply *reply)
+{
+    bool matched = false;
+    for (int index = m_requests.size() - 1; index >= 0; --index) {
+        if (index >= m_requests.size())
+            break;
+        if (m_requests.at(index)->reply != reply)
+            continue;
+        matched = true;
+        onRequestFinished(index);
+    }
+    if (!matched)
+        writeInvalidLine(reply);
+}
+
+void HttpRequest::onRequestFinished(int index)
+{
+    const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
+    QNetworkReply *reply = info->reply;
+    if (info->syncLoop) {
+        info->syncLoop->quit();
+        return;
+    }
+    if (info->owner) {
+        const QByteArray body = reply->readAll();
+        const qint64 handle = replyHandle(reply);
+        writeLog(LogLevel::Debug,
+                 QStringLiteral("receive-") + number(handle) + QLatin1Char(':') + QString::fromUtf8(body)
+                     + QLatin1Char('\n'));
+        // The owner may open, hash or move the downloaded file at once.
+        if (info->file) {
+            info->file->close();
+            delete info->file;
+            info->file = nullptr;
+        }
+        info->owner->onHttpFinished(info->requestCode, body, handle, 0, QString());
+    }
+    reply->deleteLater();
+}
+
+void HttpRequest::slotError(QNetworkReply::NetworkError error)
+{
+    QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
+    const qint64 handle = replyHandle(reply);
+    writeLog(LogLevel::Error, QStringLiteral("receive-") + number(handle) + QStringLiteral("error-content:")
+                                  + number(reply->error()));
+    bool matched = false;
+    for (int index = m_requests.size() - 1; index >= 0; --index) {
+        if (index >= m_requests.size())
+            break;
+        if (m_requests.at(index)->reply != reply)
+            continue;
+        matched = true;
+        const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
+        if (info->syncLoop)
+            info->syncLoop->quit();
+        else if (info->owner)
+            info->owner->onHttpFinished(info->requestCode, QByteArray(), handle, error, reply->errorString());
+        reply->deleteLater();
+    }
+    if (!matched)
+        writeInvalidLine(reply);
+}
+
+void HttpRequest::slotUploadProgress(qint64 bytesSent, qint64 bytesTotal)
+{
+    QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
+    for (int index = m_requests.size() - 1; index >= 0; --index) {
+        if (index >= m_requests.size())
+            break;
+        const QSharedPointer<RequestInfo> info = m_requests.at(index);
+        if (info->reply == reply && info->owner)
+            info->owner->onHttpUploadProgress(replyHandle(reply), bytesSent, bytesTotal);
+    }
+}
+
+void HttpRequest::slotDowloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
+    for (int index = m_requests.size() - 1; index >= 0; --index) {
+        if (index >= m_requests.size())
+            break;
+        const QSharedPointer<RequestInfo> info = m_requests.at(index);
+        if (info->reply == reply && info->owner)
+            info->owner->onHttpDownloadProgress(replyHandle(reply), bytesReceived, bytesTotal);
+    }
+}
+
+void HttpRequest::slotReadyRead()
+{
+    QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QObjectUserData *userData = reply->userData(infoUserDataId);
+    QT_WARNING_POP
+    if (!userData)
+        return;
+    auto *infoData = dynamic_cast<InfoUserData *>(userData);
+    if (!infoData) {
+        writeLog(LogLevel::Debug, QStringLiteral("dynamic_cast<InfoUserData*> error"));
+        return;
+    }
+    const QSharedPointer<RequestInfo> info = infoData->info.toStrongRef();
+    if (!info) {
+        writeLog(LogLevel::Debug, QStringLiteral("info.isNull()"));
+        return;
+    }
+    const QByteArray data = reply->readAll();
+    // A target that could not be opened drops the data.
+    if (info->file && info->file->isOpen())
+        info->file->write(data);
+}
+
+void HttpRequest::onRequestTimeout(int index)
+{
+    const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
+    if (info->syncLoop) {
+        info->syncLoop->quit();
+        return;
+    }
+    keepUploadBodyWithReply(*info);
+    if (info->owner) {
+        const qint64 handle = replyHandle(info->reply);
+        const QString text = QStringLiteral("timeout-") + number(handle) + QLatin1Char(':') + info->url.toString()
+                             + QLatin1Char('\n');
+        writeLog(LogLevel::Error, text);
+        info->owner->onHttpFinished(info->requestCode, QByteArray(), handle, QNetworkReply::TimeoutError, text);
+    }
+}
+
+void HttpRequest::writeInvalidLine(QNetworkReply *reply)
+{
+    writeLog(LogLevel::Debug, QStringLiteral("invalid-") + number(replyHandle(reply)) + QLatin1Char(':')
+                                  + QString::fromUtf8(reply->readAll()) + QLatin1Char('\n'));
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "http/requestinfo.h"
+
+#include <QList>
+#include <QMutex>
+#include <QNetworkReply>
+#include <QObject>
+#include <QSharedPointer>
+#include <QThread>
+#include <QTimer>
+#include <QWeakPointer>
+
+class CHttpBase;
+class QNetworkAccessManager;
+
+// The process-wide HTTP dispatcher behind CHttpBase. It keeps the registry of
+// requests in flight, issues them, writes downloads into their files as the
+// data arrives, counts time-outs with a one-second tick and calls the owners
+// back. It lives on the thread that first asks for it; its own thread is not
+// needed and normally never started.
+class HttpRequest : public QThread
+{
+    Q_OBJECT
+
+public:
+    // Attached to a download's reply; holds the record only weakly, so that a
+    // record that has left the registry is released (and its file closed)
+    // while the reply still delivers data.
+    class InfoUserData : public QObjectUserData
+    {
+    public:
+        explicit InfoUserData(const QSharedPointer<RequestInfo> &record);
+        ~InfoUserData() override;
+
+        QWeakPointer<RequestInfo> info;
+    };
+
+    // The user-data id under which a download's reply carries InfoUserData.
+    static const uint infoUserDataId = 256;
+
+    // Created on first use, on the calling thread; never destroyed.
+    static HttpRequest *instance();
+
+    // Registers and issues one request; null when a file can't be opened.
+    QSharedPointer<RequestInfo> request(int requestCode, int requestType, const QUrl &url, const QByteArray &data,
+                                        int timeout, CHttpBase *owner);
+    // A GET that waits in a nested event loop; true when it ended in time.
+    bool requestSync(const QUrl &url, QByteArray &body, int timeout, CHttpBase *owner);
+    // Drops all requests of the owner; their transfers run on.
+    void removeOwner(CHttpBase *owner);
+    // Drops the owner's most recent request with that code.
+    bool cancel(int requestCode, CHttpBase *owner);
+    // An unregistered HEAD request, released with deleteLater by the last reference.
+    QSharedPointer<QNetworkReply> head(const QUrl &url);
+    // Writes one line of the transfer log.
+    void writeLog(int level, QString text);
+
+protected:
+    bool event(QEvent *e) override;
+    void run() override;
+
+private slots:
+    void eventLoop();
+    void slotFinished(QNetworkReply *reply);
+    void slotError(QNetworkReply::NetworkError error);
+    void slotUploadProgress(qint64 bytesSent, qint64 bytesTotal);
+    void slotDowloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void slotReadyRead();
+
+private:
+    explicit HttpRequest(QObject *parent = nullptr);
+    ~HttpRequest() override;
+    Q_DISABLE_COPY(HttpRequest)
+
+    void onRequestFinished(int index);
+    void onRequestTimeout(int index);
+    void writeInvalidLine(QNetworkReply *reply);
+
+    QMutex m_mutex;
+    QList<QSharedPointer<RequestInfo>> m_requests;
+    QNetworkAccessManager *m_manager;
+    QTimer m_timer;
+};

@@ -1,0 +1,996 @@
+#include "common/logger.h"
+#include "http/httpbase.h"
+#include "http/httprequest.h"
+#include "http/httprequestevent.h"
+#include "http/requestinfo.h"
+#include "tests/support/loopbackhttpserver.h"
+#include "tests/support/selfsignedcertificate.h"
+#include "tests/support/testfiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+const char *const plainHttpChildArgument = "--submit-and-exit";
+
+struct Finished
+{
+    int requestCode = 0;
+    QByteArray body;
+    qint64 handle = 0;
+    int error = 0;
+    QString errorString;
+};
+
+struct Progress
+{
+    qint64 handle = 0;
+    qint64 done = 0;
+    qint64 total = 0;
+};
+
+// What an owner heard; kept apart from the owner so that it outlives it.
+struct Heard
+{
+    QList<Finished> finished;
+    QList<Progress> downloads;
+    QList<Progress> uploads;
+};
+
+class RecordingOwner : public CHttpBase
+{
+public:
+    explicit RecordingOwner(Heard &heard)
+        : m_heard(heard)
+    {
+    }
+
+    void onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
+                        QString errorString) override
+    {
+        m_heard.finished.append({requestCode, body, replyHandle, error, errorString});
+        if (whenFinished)
+            whenFinished();
+    }
+    void onHttpUploadProgress(qint64 replyHandle, qint64 bytesSent, qint64 bytesTotal) override
+    {
+        m_heard.uploads.append({replyHandle, bytesSent, bytesTotal});
+    }
+    void onHttpDownloadProgress(qint64 replyHandle, qint64 bytesReceived, qint64 bytesTotal) override
+    {
+        m_heard.downloads.append({replyHandle, bytesReceived, bytesTotal});
+        if (whenProgress)
+            whenProgress();
+    }
+
+    std::function<void()> whenFinished;
+    std::function<void()> whenProgress;
+
+private:
+    Heard &m_heard;
+};
+
+QByteArray docLog()
+{
+    return TestFiles::logText(appDataDir(), QStringLiteral("docDebug"));
+}
+
+// One log line as the writer stores it after its time stamp.
+QByteArray debugLine(const QString &text)
+{
+    return " [DEBUG] " + text.toUtf8() + '\n';
+}
+
+QByteArray errorLine(const QString &text)
+{
+    return " [ERROR] " + text.toUtf8() + '\n';
+}
+
+QByteArray patternBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+// True while some file descriptor of this process points to the file.
+bool isOpenInThisProcess(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
+bool isReplyHandle(int handle)
+{
+    return handle != 0 && handle != -1;
+}
+
+QUrl closedPortUrl(const QString &path)
+{
+    LoopbackHttpServer server;
+    QString error;
+    if (!server.start(error))
+        return {};
+    const QUrl url = server.url(path);
+    server.close();
+    return url;
+}
+
+} // namespace
+
+class TestHttpRequest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void downloadWritesFileBeforeFinished_data();
+    void downloadWritesFileBeforeFinished();
+    void getReturnsBodyAndProgress_data();
+    void getReturnsBodyAndProgress();
+    void networkErrorsReportedOnce_data();
+    void networkErrorsReportedOnce();
+    void timeoutAtTheRightTick_data();
+    void timeoutAtTheRightTick();
+    void postSendsFormBody();
+    void postToUnreachableServerEndsWithoutError();
+    void uploadSendsMultipartBody();
+    void uploadOfMissingFileFails();
+    void droppedUploadStillSendsWholeFile();
+    void cancelDropsMostRecentMatch();
+    void destroyedOwnerHearsNothing();
+    void unknownRequestTypeSendsNothing_data();
+    void unknownRequestTypeSendsNothing();
+    void unopenableDownloadTargetFails();
+    void syncGet_data();
+    void syncGet();
+    void syncGetCancelledFromCallback();
+    void headIsNotRegistered();
+    void registeredRequestsCloseConnection_data();
+    void registeredRequestsCloseConnection();
+    void httpsWithSelfSignedCertificate();
+    void plainHttpNoticeOnStandardOutput_data();
+    void plainHttpNoticeOnStandardOutput();
+    void redirectFollowedIntoFile_data();
+    void redirectFollowedIntoFile();
+    void unsafeOrEndlessRedirectFails_data();
+    void unsafeOrEndlessRedirectFails();
+    void postedTickEventCounts();
+
+private:
+    QByteArray newLog() const { return docLog().mid(m_logStart); }
+    int m_logStart = 0;
+};
+
+void TestHttpRequest::init()
+{
+    m_logStart = docLog().size();
+}
+
+void TestHttpRequest::downloadWritesFileBeforeFinished_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("oldContent");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("bytesPerSecond");
+    // Throttled, so that the file is checked while the transfer runs.
+    QTest::newRow("new file") << QStringLiteral("package.zip") << QByteArray() << 600000 << qint64(2000000);
+    QTest::newRow("longer file is emptied")
+        << QStringLiteral("package.zip") << QByteArray(900000, 'x') << 600000 << qint64(2000000);
+    QTest::newRow("non-ASCII path") << QStringLiteral("Jürgen 张/package.zip") << QByteArray() << 600000
+                                    << qint64(2000000);
+    QTest::newRow("larger than what Qt buffers ahead")
+        << QStringLiteral("package.zip") << QByteArray() << 9 * 1024 * 1024 + 17 << qint64(0);
+}
+
+void TestHttpRequest::downloadWritesFileBeforeFinished()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, oldContent);
+    QFETCH(int, size);
+    QFETCH(qint64, bytesPerSecond);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString path = dir.filePath(fileName);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (!oldContent.isEmpty())
+        QVERIFY(TestFiles::write(path, oldContent));
+
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    const QByteArray package = patternBytes(size);
+    server.serveData(QStringLiteral("/package.zip"), package);
+    server.setThrottle(bytesPerSecond);
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    QByteArray fileAtFinish;
+    bool openAtFinish = true;
+    owner.whenFinished = [&] {
+        fileAtFinish = TestFiles::read(path);
+        openAtFinish = isOpenInThisProcess(path);
+    };
+    const QUrl url = server.url(QStringLiteral("/package.zip"));
+    const int handle = owner.httpGet(url.toString(), 2, 30, path);
+    QVERIFY(isReplyHandle(handle));
+    if (!oldContent.isEmpty())
+        QCOMPARE(QFileInfo(path).size(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    const Finished finished = heard.finished.first();
+    QCOMPARE(finished.requestCode, 2);
+    QCOMPARE(finished.body, QByteArray());
+    QCOMPARE(finished.handle, qint64(handle));
+    QCOMPARE(finished.error, 0);
+    QCOMPARE(finished.errorString, QString());
+    QVERIFY(fileAtFinish == package);
+    QVERIFY(!openAtFinish);
+    QVERIFY(!heard.downloads.isEmpty());
+    QCOMPARE(heard.downloads.last().done, qint64(package.size()));
+    QCOMPARE(heard.downloads.last().total, qint64(package.size()));
+    for (const Progress &progress : qAsConst(heard.downloads))
+        QCOMPARE(progress.handle, qint64(handle));
+
+    const QByteArray log = newLog();
+    const QRegularExpression sendLine(QStringLiteral("\\[DEBUG\\] send-%1-threadid:-?\\d+:%2\n")
+                                          .arg(handle)
+                                          .arg(QRegularExpression::escape(url.toString())));
+    QVERIFY2(sendLine.match(QString::fromUtf8(log)).hasMatch(), log.constData());
+    QVERIFY(log.contains(debugLine(QStringLiteral("receive-%1:\n").arg(handle))));
+    QVERIFY(log.indexOf("send-") < log.indexOf("receive-"));
+    QTest::qWait(200);
+    QCOMPARE(heard.finished.size(), 1);
+}
+
+void TestHttpRequest::getReturnsBodyAndProgress_data()
+{
+    QTest::addColumn<bool>("announceLength");
+    QTest::newRow("length announced") << true;
+    QTest::newRow("no length") << false;
+}
+
+void TestHttpRequest::getReturnsBodyAndProgress()
+{
+    QFETCH(bool, announceLength);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    LoopbackResponse response;
+    response.body = "{\"version\":\"2.1\"}" + QByteArray(200000, ' ');
+    response.announceLength = announceLength;
+    // Throttled, so that the body arrives in several pieces.
+    response.bytesPerSecond = 2000000;
+    server.setResponse(QStringLiteral("/info"), response);
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QString savePath = dir.filePath(QStringLiteral("unused.txt"));
+    const int handle = owner.httpGet(server.url(QStringLiteral("/info")).toString(), 7, 30, savePath);
+
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().requestCode, 7);
+    QCOMPARE(heard.finished.first().body, response.body);
+    QCOMPARE(heard.finished.first().handle, qint64(handle));
+    QCOMPARE(heard.finished.first().error, 0);
+    QVERIFY(!QFileInfo::exists(savePath));
+    // Without a length Qt announces the total only with the last progress.
+    QVERIFY(heard.downloads.size() > 1);
+    const qint64 size = response.body.size();
+    for (const Progress &progress : heard.downloads.mid(0, heard.downloads.size() - 1)) {
+        QCOMPARE(progress.handle, qint64(handle));
+        QCOMPARE(progress.total, announceLength ? size : -1);
+        QVERIFY(progress.done < size);
+    }
+    QCOMPARE(heard.downloads.last().handle, qint64(handle));
+    QCOMPARE(heard.downloads.last().done, size);
+    QCOMPARE(heard.downloads.last().total, size);
+    QVERIFY(newLog().contains(debugLine(QStringLiteral("receive-%1:").arg(handle) + QString::fromUtf8(response.body)
+                                        + QLatin1Char('\n'))));
+}
+
+void TestHttpRequest::networkErrorsReportedOnce_data()
+{
+    QTest::addColumn<int>("requestCode");
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("expectedError");
+    QTest::addColumn<QString>("expectedText");
+    for (const int code : {2, 5}) {
+        const QByteArray kind = code == 2 ? "download, " : "get, ";
+        const auto row = [&kind](const char *name) -> QTestData & {
+            return QTest::newRow(QByteArray(kind + name).constData());
+        };
+        row("404") << code << QStringLiteral("404") << int(QNetworkReply::ContentNotFoundError)
+                                    << QStringLiteral("server replied: Not Found");
+        row("connection refused")
+            << code << QStringLiteral("refused") << int(QNetworkReply::ConnectionRefusedError)
+            << QStringLiteral("Connection refused");
+        row("closed mid-body") << code << QStringLiteral("closed")
+                                                << int(QNetworkReply::RemoteHostClosedError)
+                                                << QStringLiteral("closed");
+    }
+}
+
+void TestHttpRequest::networkErrorsReportedOnce()
+{
+    QFETCH(int, requestCode);
+    QFETCH(QString, situation);
+    QFETCH(int, expectedError);
+    QFETCH(QString, expectedText);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    LoopbackResponse halfBody;
+    halfBody.body = patternBytes(100000);
+    halfBody.closeAfter = 1000;
+    server.setResponse(QStringLiteral("/half"), halfBody);
+
+    QUrl url = server.url(QStringLiteral("/missing"));
+    if (situation == QLatin1String("refused"))
+        url = closedPortUrl(QStringLiteral("/package.zip"));
+    else if (situation == QLatin1String("closed"))
+        url = server.url(QStringLiteral("/half"));
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const int handle = owner.httpGet(url.toString(), requestCode, 30, dir.filePath(QStringLiteral("package.zip")));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    const Finished finished = heard.finished.first();
+    QCOMPARE(finished.requestCode, requestCode);
+    QCOMPARE(finished.body, QByteArray());
+    QCOMPARE(finished.handle, qint64(handle));
+    QCOMPARE(finished.error, expectedError);
+    QVERIFY2(finished.errorString.contains(expectedText, Qt::CaseInsensitive), qPrintable(finished.errorString));
+
+    const QByteArray errorContent = errorLine(QStringLiteral("receive-%1error-content:%2").arg(handle).arg(expectedError));
+    const QByteArray invalid = " [DEBUG] invalid-" + QByteArray::number(handle) + ':';
+    QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(invalid), 5000);
+    const QByteArray log = newLog();
+    QVERIFY2(log.contains(errorContent), log.constData());
+    QVERIFY(log.indexOf(errorContent) < log.indexOf(invalid));
+    QCOMPARE(heard.finished.size(), 1);
+}
+
+void TestHttpRequest::timeoutAtTheRightTick_data()
+{
+    QTest::addColumn<int>("timeout");
+    QTest::newRow("0") << 0;
+    QTest::newRow("2") << 2;
+}
+
+void TestHttpRequest::timeoutAtTheRightTick()
+{
+    QFETCH(int, timeout);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    LoopbackResponse slow;
+    slow.body = patternBytes(6000);
+    slow.bytesPerSecond = 1500;
+    server.setResponse(QStringLiteral("/slow"), slow);
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QString path = dir.filePath(QStringLiteral("package.zip"));
+    const QUrl url = server.url(QStringLiteral("/slow"));
+    QSharedPointer<RequestInfo> info = HttpRequest::instance()->request(
+        2, RequestType::RequestDownload, url, path.toUtf8(), timeout, &owner);
+    QVERIFY(info);
+    const qint64 handle = replyHandle(info->reply);
+
+    // Watch the count tick by tick until the request is reported.
+    QList<int> counts{info->elapsed};
+    QElapsedTimer watch;
+    watch.start();
+    while (heard.finished.isEmpty() && watch.elapsed() < 10000) {
+        QTest::qWait(5);
+        if (heard.finished.isEmpty() && info->elapsed != counts.last())
+            counts.append(info->elapsed);
+    }
+    QList<int> expectedCounts;
+    for (int count = 0; count <= timeout; ++count)
+        expectedCounts.append(count);
+    QCOMPARE(counts, expectedCounts);
+
+    QCOMPARE(heard.finished.size(), 1);
+    const QString text = QStringLiteral("timeout-%1:%2\n").arg(handle).arg(url.toString());
+    QCOMPARE(heard.finished.first().requestCode, 2);
+    QCOMPARE(heard.finished.first().body, QByteArray());
+    QCOMPARE(heard.finished.first().handle, handle);
+    QCOMPARE(heard.finished.first().error, int(QNetworkReply::TimeoutError));
+    QCOMPARE(heard.finished.first().errorString, text);
+    QVERIFY(newLog().contains(errorLine(text)));
+
+    // The record is gone once nobody holds it: the partial file is closed,
+    // and the transfer runs on without callbacks.
+    const QWeakPointer<RequestInfo> weakInfo = info;
+    info.reset();
+    QVERIFY(weakInfo.isNull());
+    QVERIFY(!isOpenInThisProcess(path));
+    const QByteArray invalid = " [DEBUG] invalid-" + QByteArray::number(handle) + ':';
+    QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(invalid), 10000);
+    const QByteArray log = newLog();
+    QVERIFY(log.indexOf(debugLine(QStringLiteral("info.isNull()")), log.indexOf(errorLine(text))) > 0);
+    QVERIFY(QFileInfo(path).size() < slow.body.size());
+    QCOMPARE(heard.finished.size(), 1);
+    QCOMPARE(server.requests().size(), 1);
+}
+
+void TestHttpRequest::postSendsFormBody()
+{
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    server.serveData(QStringLiteral("/report"), "accepted", "text/plain");
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QUrl url = server.url(QStringLiteral("/report?client=1"));
+    const QByteArray form = "name=Lumacast&version=2.1%2B";
+    const int handle = owner.sendRequest(url.toString(), 11, RequestType::RequestPost, 30, form);
+    QVERIFY(isReplyHandle(handle));
+
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().requestCode, 11);
+    QCOMPARE(heard.finished.first().body, QByteArray("accepted"));
+    QCOMPARE(heard.finished.first().handle, qint64(handle));
+    QCOMPARE(heard.finished.first().error, 0);
+    QVERIFY(heard.downloads.isEmpty());
+    QVERIFY(heard.uploads.isEmpty());
+
+    QCOMPARE(server.requests().size(), 1);
+    const ReceivedRequest received = server.requests().first();
+    QCOMPARE(received.method, QByteArray("POST"));
+    QCOMPARE(received.path, QByteArray("/report?client=1"));
+    QCOMPARE(received.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(received.body, form);
+
+    const QByteArray log = newLog();
+    const QRegularExpression postLine(QStringLiteral("\\[DEBUG\\] post-%1-threadid:-?\\d+:%2\n%3\n")
+                                          .arg(handle)
+                                          .arg(QRegularExpression::escape(url.toString()),
+                                               QRegularExpression::escape(QString::fromUtf8(form))));
+    QVERIFY2(postLine.match(QString::fromUtf8(log)).hasMatch(), log.constData());
+    QVERIFY(log.contains(debugLine(QStringLiteral("receive-%1:accepted\n").arg(handle))));
+}
+
+void TestHttpRequest::postToUnreachableServerEndsWithoutError()
+{
+    Heard heard;
+    RecordingOwner owner(heard);
+    const int handle = owner.sendRequest(closedPortUrl(QStringLiteral("/report")).toString(), 12,
+                                         RequestType::RequestPost, 30, "a=1");
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().requestCode, 12);
+    QCOMPARE(heard.finished.first().body, QByteArray());
+    QCOMPARE(heard.finished.first().handle, qint64(handle));
+    QCOMPARE(heard.finished.first().error, 0);
+    QCOMPARE(heard.finished.first().errorString, QString());
+    QVERIFY(!newLog().contains("error-content"));
+    QTest::qWait(200);
+    QCOMPARE(heard.finished.size(), 1);
+}
+
+void TestHttpRequest::uploadSendsMultipartBody()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString path = dir.filePath(QStringLiteral("report.zip"));
+    const QByteArray content = patternBytes(300000);
+    QVERIFY(TestFiles::write(path, content));
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    server.serveData(QStringLiteral("/upload"), "stored", "text/plain");
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QUrl url = server.url(QStringLiteral("/upload"));
+    const int handle = owner.uploadFile(url.toString(), 21, path.toUtf8(), 30);
+    QVERIFY(isReplyHandle(handle));
+
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().requestCode, 21);
+    QCOMPARE(heard.finished.first().body, QByteArray("stored"));
+    QCOMPARE(heard.finished.first().error, 0);
+
+    QCOMPARE(server.requests().size(), 1);
+    const ReceivedRequest received = server.requests().first();
+    QCOMPARE(received.method, QByteArray("POST"));
+    const QByteArray contentType = received.header("Content-Type");
+    QVERIFY2(contentType.startsWith("multipart/form-data; boundary="), contentType.constData());
+    QByteArray boundary = contentType.mid(int(qstrlen("multipart/form-data; boundary=")));
+    if (boundary.startsWith('"') && boundary.endsWith('"'))
+        boundary = boundary.mid(1, boundary.size() - 2);
+    const QByteArray expectedBody = "--" + boundary + "\r\n"
+                                    + "Content-Type: application/x-www-form-urlencoded\r\n"
+                                      "Content-Disposition: form-data; name=\"file\";filename=\"report.zip\";\r\n"
+                                      "\r\n"
+                                    + content + "\r\n--" + boundary + "--\r\n";
+    QCOMPARE(received.body.size(), expectedBody.size());
+    QVERIFY2(received.body == expectedBody, received.body.left(300).constData());
+
+    // Qt ends an upload's progress with (0, 0) after the complete one.
+    QVERIFY(heard.downloads.isEmpty());
+    QVERIFY(std::any_of(heard.uploads.cbegin(), heard.uploads.cend(), [&](const Progress &progress) {
+        return progress.done == expectedBody.size() && progress.total == expectedBody.size();
+    }));
+    for (const Progress &progress : qAsConst(heard.uploads))
+        QCOMPARE(progress.handle, qint64(handle));
+    const QRegularExpression sendLine(QStringLiteral("\\[DEBUG\\] send-%1-threadid:-?\\d+:%2\n%3\n")
+                                          .arg(handle)
+                                          .arg(QRegularExpression::escape(url.toString()), QRegularExpression::escape(path)));
+    QVERIFY(sendLine.match(QString::fromUtf8(newLog())).hasMatch());
+}
+
+void TestHttpRequest::uploadOfMissingFileFails()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QUrl url = server.url(QStringLiteral("/upload"));
+    QCOMPARE(owner.uploadFile(url.toString(), 22, dir.filePath(QStringLiteral("missing.zip")).toUtf8(), 0), -1);
+    QVERIFY(newLog().contains(debugLine(QStringLiteral("send:%1 fail \n").arg(url.toString()))));
+    QVERIFY(!newLog().contains("send-"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 3000);
+    QCOMPARE(heard.finished.first().handle, qint64(0));
+    QCOMPARE(heard.finished.first().error, int(QNetworkReply::TimeoutError));
+    QCOMPARE(heard.finished.first().errorString, QStringLiteral("timeout-0:%1\n").arg(url.toString()));
+    QVERIFY(server.requests().isEmpty());
+}
+
+void TestHttpRequest::droppedUploadStillSendsWholeFile()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString path = dir.filePath(QStringLiteral("large.zip"));
+    const QByteArray content = patternBytes(8 * 1024 * 1024);
+    QVERIFY(TestFiles::write(path, content));
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    server.serveData(QStringLiteral("/upload"), "stored");
+
+    Heard heard;
+    {
+        RecordingOwner owner(heard);
+        QVERIFY(isReplyHandle(owner.uploadFile(server.url(QStringLiteral("/upload")).toString(), 23, path.toUtf8(), 30)));
+        QVERIFY(owner.cancelRequest(23));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 20000);
+    QVERIFY(server.requests().first().body.contains(content));
+    QTest::qWait(100);
+    QVERIFY(heard.finished.isEmpty());
+    QVERIFY(heard.uploads.isEmpty());
+}
+
+void TestHttpRequest::cancelDropsMostRecentMatch()
+{
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    LoopbackResponse late;
+    late.body = "answer";
+    late.delayMs = 300;
+    server.setResponse(QStringLiteral("/late"), late);
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QString url = server.url(QStringLiteral("/late")).toString();
+    const int first = owner.httpGet(url, 7, 30, QString());
+    const int second = owner.httpGet(url, 7, 30, QString());
+    QVERIFY(first != second);
+    // Both send lines name the same thread.
+    QStringList threads;
+    auto sendLines = QRegularExpression(QStringLiteral("send-(?:%1|%2)-threadid:(-?\\d+):").arg(first).arg(second))
+                         .globalMatch(QString::fromUtf8(newLog()));
+    while (sendLines.hasNext())
+        threads << sendLines.next().captured(1);
+    QCOMPARE(threads.size(), 2);
+    QCOMPARE(threads.first(), threads.last());
+    QVERIFY(!owner.cancelRequest(8));
+    QVERIFY(owner.cancelRequest(7));
+
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().handle, qint64(first));
+    QCOMPARE(heard.finished.first().body, QByteArray("answer"));
+    // The cancelled one still completes on the wire, without a callback.
+    QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(debugLine(QStringLiteral("invalid-%1:answer\n").arg(second))), 10000);
+    QCOMPARE(heard.finished.size(), 1);
+    for (const Progress &progress : qAsConst(heard.downloads))
+        QCOMPARE(progress.handle, qint64(first));
+
+    QVERIFY(!owner.cancelRequest(7));
+}
+
+void TestHttpRequest::destroyedOwnerHearsNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    LoopbackResponse slow;
+    slow.body = patternBytes(40000);
+    slow.bytesPerSecond = 40000;
+    server.setResponse(QStringLiteral("/package.zip"), slow);
+
+    Heard heard;
+    auto *owner = new RecordingOwner(heard);
+    const int handle = owner->httpGet(server.url(QStringLiteral("/package.zip")).toString(), 2, 30,
+                                      dir.filePath(QStringLiteral("package.zip")));
+    QTRY_VERIFY_WITH_TIMEOUT(!heard.downloads.isEmpty(), 5000);
+    delete owner;
+    const int progressCount = heard.downloads.size();
+
+    // The transfer is not aborted: it ends on its own, unregistered.
+    QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(" [DEBUG] invalid-" + QByteArray::number(handle) + ':'), 10000);
+    QVERIFY(newLog().contains(debugLine(QStringLiteral("info.isNull()"))));
+    QCOMPARE(heard.downloads.size(), progressCount);
+    QVERIFY(heard.finished.isEmpty());
+}
+
+void TestHttpRequest::unknownRequestTypeSendsNothing_data()
+{
+    QTest::addColumn<int>("requestType");
+    QTest::newRow("2") << 2;
+    QTest::newRow("3") << 3;
+    QTest::newRow("6") << 6;
+    QTest::newRow("-1") << -1;
+}
+
+void TestHttpRequest::unknownRequestTypeSendsNothing()
+{
+    QFETCH(int, requestType);
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QUrl url = server.url(QStringLiteral("/anything"));
+    QCOMPARE(owner.sendRequest(url.toString(), 31, requestType, 0, "payload"), 0);
+    const QRegularExpression sendLine(
+        QStringLiteral("\\[DEBUG\\] send-0-threadid:-?\\d+:%1\npayload\n").arg(QRegularExpression::escape(url.toString())));
+    QVERIFY(sendLine.match(QString::fromUtf8(newLog())).hasMatch());
+
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 3000);
+    QCOMPARE(heard.finished.first().requestCode, 31);
+    QCOMPARE(heard.finished.first().handle, qint64(0));
+    QCOMPARE(heard.finished.first().error, int(QNetworkReply::TimeoutError));
+    QCOMPARE(heard.finished.first().errorString, QStringLiteral("timeout-0:%1\n").arg(url.toString()));
+    QVERIFY(newLog().contains(errorLine(QStringLiteral("timeout-0:%1\n").arg(url.toString()))));
+    QVERIFY(server.requests().isEmpty());
+}
+
+void TestHttpRequest::unopenableDownloadTargetFails()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    server.serveData(QStringLiteral("/package.zip"), patternBytes(1000));
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QUrl url = server.url(QStringLiteral("/package.zip"));
+    const QString path = dir.filePath(QStringLiteral("no-such-folder/package.zip"));
+    QCOMPARE(owner.httpGet(url.toString(), 2, 0, path), -1);
+    QVERIFY(newLog().contains(debugLine(QStringLiteral("send:%1 fail \n").arg(url.toString()))));
+
+    // The GET went out all the same; only the time-out reports the request.
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 3000);
+    QCOMPARE(heard.finished.first().handle, qint64(0));
+    QCOMPARE(heard.finished.first().error, int(QNetworkReply::TimeoutError));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 5000);
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestHttpRequest::syncGet_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("expectedResult");
+    QTest::addColumn<QByteArrayList>("possibleBodies");
+    QTest::addColumn<QString>("expectedTag");
+    QTest::newRow("in time") << 0 << QStringLiteral("/version") << true << QByteArrayList{"2.1"}
+                             << QStringLiteral("receive-sync-");
+    QTest::newRow("too slow") << 3000 << QStringLiteral("/version") << false << QByteArrayList{QByteArray()}
+                              << QStringLiteral("timeout-sync-");
+    // Whether the error page is still unread depends on whether Qt's finished
+    // signal, which reads it into an "invalid-" line, came before the wait ended.
+    QTest::newRow("network error") << 0 << QStringLiteral("/missing") << true
+                                   << QByteArrayList{QByteArray(), "Not Found"} << QStringLiteral("receive-sync-");
+}
+
+void TestHttpRequest::syncGet()
+{
+    QFETCH(int, delayMs);
+    QFETCH(QString, path);
+    QFETCH(bool, expectedResult);
+    QFETCH(QByteArrayList, possibleBodies);
+    QFETCH(QString, expectedTag);
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    LoopbackResponse response;
+    response.body = "2.1";
+    response.delayMs = delayMs;
+    server.setResponse(QStringLiteral("/version"), response);
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    QByteArray body = "stale";
+    const bool result = owner.httpGetSync(server.url(path).toString(), body, delayMs > 0 ? 0 : 5);
+    QCOMPARE(result, expectedResult);
+    QVERIFY2(possibleBodies.contains(body), body.constData());
+    QVERIFY(heard.finished.isEmpty());
+    if (body == "2.1")
+        QCOMPARE(heard.downloads.last().done, qint64(body.size()));
+    const QRegularExpression line(
+        QStringLiteral("\\[ERROR\\] %1-?\\d+:%2\n").arg(expectedTag, QString::fromUtf8(body)));
+    QVERIFY2(line.match(QString::fromUtf8(newLog())).hasMatch(), newLog().constData());
+}
+
+void TestHttpRequest::syncGetCancelledFromCallback()
+{
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    LoopbackResponse slow;
+    slow.body = patternBytes(30000);
+    slow.bytesPerSecond = 10000;
+    server.setResponse(QStringLiteral("/slow"), slow);
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    bool cancelled = false;
+    owner.whenProgress = [&] {
+        if (!cancelled)
+            cancelled = owner.cancelRequest(0);
+    };
+    QByteArray body = "stale";
+    QVERIFY(!owner.httpGetSync(server.url(QStringLiteral("/slow")).toString(), body, 30));
+    QVERIFY(cancelled);
+    QCOMPARE(body, QByteArray());
+    // The wait ended with the cancel, long before the body was complete.
+    QVERIFY(heard.downloads.last().done < slow.body.size());
+    QVERIFY(!newLog().contains("-sync-"));
+}
+
+void TestHttpRequest::headIsNotRegistered()
+{
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    server.serveData(QStringLiteral("/package.zip"), patternBytes(5000));
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QSharedPointer<QNetworkReply> reply = CHttpBase::httpHead(server.url(QStringLiteral("/package.zip")).toString());
+    QVERIFY(reply);
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), 5000);
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().first().method, QByteArray("HEAD"));
+    QVERIFY(server.requests().first().header("Connection").compare("Close", Qt::CaseInsensitive) != 0);
+    QVERIFY(!newLog().contains("send-"));
+    QVERIFY(heard.finished.isEmpty());
+    QVERIFY(heard.downloads.isEmpty());
+}
+
+void TestHttpRequest::registeredRequestsCloseConnection_data()
+{
+    QTest::addColumn<int>("requestType");
+    QTest::newRow("get") << int(RequestType::RequestGet);
+    QTest::newRow("post") << int(RequestType::RequestPost);
+    QTest::newRow("upload") << int(RequestType::RequestUpload);
+    QTest::newRow("download") << int(RequestType::RequestDownload);
+}
+
+void TestHttpRequest::registeredRequestsCloseConnection()
+{
+    QFETCH(int, requestType);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString path = dir.filePath(QStringLiteral("file.bin"));
+    QVERIFY(TestFiles::write(path, "content"));
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    server.serveData(QStringLiteral("/target"), "ok");
+    Heard heard;
+    RecordingOwner owner(heard);
+    QVERIFY(isReplyHandle(
+        owner.sendRequest(server.url(QStringLiteral("/target")).toString(), 41, requestType, 30, path.toUtf8())));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().error, 0);
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().first().header("Connection"), QByteArray("Close"));
+}
+
+void TestHttpRequest::httpsWithSelfSignedCertificate()
+{
+    SelfSignedCertificate certificate;
+    QString error;
+    QVERIFY2(certificate.create(error), qPrintable(error));
+    LoopbackHttpServer server;
+    QVERIFY2(server.startTls(certificate.certificate(), certificate.key(), error), qPrintable(error));
+    const QByteArray package = patternBytes(200000);
+    server.serveData(QStringLiteral("/package.zip"), package);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString path = dir.filePath(QStringLiteral("package.zip"));
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QUrl url = server.url(QStringLiteral("/package.zip"));
+    QVERIFY(url.scheme() == QLatin1String("https"));
+    const int handle = owner.httpGet(url.toString(), 2, 30, path);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().handle, qint64(handle));
+    QCOMPARE(heard.finished.first().error, 0);
+    QVERIFY(TestFiles::read(path) == package);
+    QCOMPARE(server.requests().first().header("Connection"), QByteArray("Close"));
+}
+
+void TestHttpRequest::plainHttpNoticeOnStandardOutput_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("expectedOutput");
+    QTest::newRow("http") << QStringLiteral("http://127.0.0.1:9/package.zip?channel=beta")
+                          << QByteArray("has unsafe http request:http://127.0.0.1:9/package.zip?channel=beta\n");
+    QTest::newRow("https") << QStringLiteral("https://127.0.0.1:9/package.zip") << QByteArray();
+    QTest::newRow("upper-case scheme is normalised") << QStringLiteral("HTTPS://127.0.0.1:9/p")
+                                                     << QByteArray();
+}
+
+void TestHttpRequest::plainHttpNoticeOnStandardOutput()
+{
+    QFETCH(QString, url);
+    QFETCH(QByteArray, expectedOutput);
+    // The child ends with _Exit right after submitting, as the updater does,
+    // and its standard output is a pipe. It logs into a folder of its own.
+    QTemporaryDir dataHome;
+    QVERIFY2(dataHome.isValid(), qPrintable(dataHome.errorString()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QLatin1String(plainHttpChildArgument), url});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.readAllStandardOutput(), expectedOutput);
+}
+
+void TestHttpRequest::redirectFollowedIntoFile_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("301") << 301;
+    QTest::newRow("302") << 302;
+    QTest::newRow("307") << 307;
+    QTest::newRow("308") << 308;
+}
+
+void TestHttpRequest::redirectFollowedIntoFile()
+{
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    const QByteArray package = patternBytes(100000);
+    server.serveData(QStringLiteral("/mirror/package.zip"), package);
+    server.redirect(QStringLiteral("/package.zip"), status, server.url(QStringLiteral("/mirror/package.zip")));
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QString path = dir.filePath(QStringLiteral("package.zip"));
+    const int handle = owner.httpGet(server.url(QStringLiteral("/package.zip")).toString(), 2, 30, path);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().handle, qint64(handle));
+    QCOMPARE(heard.finished.first().error, 0);
+    QVERIFY(TestFiles::read(path) == package);
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().at(1).path, QByteArray("/mirror/package.zip"));
+    QCOMPARE(server.requests().at(1).header("Connection"), QByteArray("Close"));
+}
+
+void TestHttpRequest::unsafeOrEndlessRedirectFails_data()
+{
+    QTest::addColumn<bool>("toPlainHttp");
+    QTest::addColumn<int>("expectedError");
+    QTest::newRow("https to http") << true << int(QNetworkReply::InsecureRedirectError);
+    QTest::newRow("loop") << false << int(QNetworkReply::TooManyRedirectsError);
+}
+
+void TestHttpRequest::unsafeOrEndlessRedirectFails()
+{
+    QFETCH(bool, toPlainHttp);
+    QFETCH(int, expectedError);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    SelfSignedCertificate certificate;
+    QString error;
+    QVERIFY2(certificate.create(error), qPrintable(error));
+    LoopbackHttpServer secure;
+    QVERIFY2(secure.startTls(certificate.certificate(), certificate.key(), error), qPrintable(error));
+    LoopbackHttpServer plain;
+    QVERIFY2(plain.start(error), qPrintable(error));
+    plain.serveData(QStringLiteral("/package.zip"), "plain package");
+    secure.redirect(QStringLiteral("/package.zip"), 302,
+                    toPlainHttp ? plain.url(QStringLiteral("/package.zip")) : secure.url(QStringLiteral("/package.zip")));
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QString path = dir.filePath(QStringLiteral("package.zip"));
+    const int handle = owner.httpGet(secure.url(QStringLiteral("/package.zip")).toString(), 2, 30, path);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().handle, qint64(handle));
+    QCOMPARE(heard.finished.first().error, expectedError);
+    QVERIFY(!heard.finished.first().errorString.isEmpty());
+    QVERIFY(plain.requests().isEmpty());
+    QVERIFY(!TestFiles::read(path).contains("package"));
+    if (!toPlainHttp)
+        QCOMPARE(secure.requests().size(), 11);
+    QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(" [DEBUG] invalid-" + QByteArray::number(handle) + ':'), 5000);
+    QCOMPARE(heard.finished.size(), 1);
+}
+
+void TestHttpRequest::postedTickEventCounts()
+{
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QSharedPointer<RequestInfo> info = HttpRequest::instance()->request(
+        51, 3, QUrl(QStringLiteral("https://127.0.0.1:9/")), QByteArray(), 30, &owner);
+    QVERIFY(info);
+    const int before = info->elapsed;
+    CHttpRequestEvent tick(0);
+    QVERIFY(QCoreApplication::sendEvent(HttpRequest::instance(), &tick));
+    QCOMPARE(info->elapsed, before + 1);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], plainHttpChildArgument) == 0) {
+        Heard heard;
+        RecordingOwner owner(heard);
+        owner.httpGet(QString::fromUtf8(argv[2]), 5, 30, QString());
+        std::_Exit(0);
+    }
+    TestHttpRequest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_httprequest.moc"
