@@ -1,0 +1,168 @@
+#include "common/logger.h"
+#include "tests/support/loopbackhttpserver.h"
+#include "tests/support/testfiles.h"
+#include "ui/ncframelesshelper.h"
+#include "upgrade/upgrademainwidget.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QtTest>
+
+namespace {
+
+QProgressBar *bar(CUpgradeMainWidget &window)
+{
+    return window.findChild<QProgressBar *>(QStringLiteral("upgradingProgressBar"));
+}
+
+QLabel *percentage(CUpgradeMainWidget &window)
+{
+    return window.findChild<QLabel *>(QStringLiteral("label_ProgressValue"));
+}
+
+QWebEngineView *view(CUpgradeMainWidget &window)
+{
+    return window.findChild<QWebEngineView *>(QStringLiteral("webEngineView"));
+}
+
+// The handle of the most recent request, from the transport's send line.
+qint64 lastSentHandle()
+{
+    const QString log = QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("docDebug")));
+    const QRegularExpression sendLine(QStringLiteral("\\[DEBUG\\] send-(-?\\d+)-threadid:"));
+    qint64 handle = 0;
+    for (QRegularExpressionMatchIterator it = sendLine.globalMatch(log); it.hasNext();)
+        handle = it.next().captured(1).toLongLong();
+    return handle;
+}
+
+} // namespace
+
+class TestUpgradeMainWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void constructedWindow();
+    void downloadProgressMovesTheBar_data();
+    void downloadProgressMovesTheBar();
+    void failedPageLoadIsTreatedAsLoaded();
+    void explanatoryPageLoads();
+
+private:
+    LoopbackHttpServer m_server;
+};
+
+void TestUpgradeMainWidget::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_server.start(error), qPrintable(error));
+    // Packages that never come: the download stays in flight.
+    LoopbackResponse stalled;
+    stalled.delayMs = 600000;
+    m_server.setResponse(QStringLiteral("/pkg/setup_2.3.zip"), stalled);
+}
+
+void TestUpgradeMainWidget::constructedWindow()
+{
+    CUpgradeMainWidget window(nullptr, UpgradeParams());
+    QCOMPARE(bar(window)->value(), 5);
+    QCOMPARE(percentage(window)->text(), QStringLiteral("5%"));
+    QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(window.testAttribute(Qt::WA_TranslucentBackground));
+    QCOMPARE(window.windowModality(), Qt::WindowModal);
+    const NcFramelessHelper *helper = window.findChild<NcFramelessHelper *>();
+    QVERIFY(helper);
+    QVERIFY(helper->isMovable());
+    QVERIFY(!helper->isResizable());
+
+    // Without an explanatory page nothing is loaded, and the view still
+    // shows the card through itself.
+    QCOMPARE(view(window)->url(), QUrl(QStringLiteral("about:blank")));
+    QCOMPARE(view(window)->page()->backgroundColor(), QColor(Qt::transparent));
+    QVERIFY(!view(window)->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
+
+    // Every value of the bar, whoever sets it, shows in the label.
+    bar(window)->setValue(93);
+    QCOMPARE(percentage(window)->text(), QStringLiteral("93%"));
+    QVERIFY(!bar(window)->isTextVisible());
+}
+
+void TestUpgradeMainWidget::downloadProgressMovesTheBar_data()
+{
+    QTest::addColumn<qint64>("handleOffset");
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("value");
+    const int unchanged = 37;
+    QTest::newRow("0 of 1000") << qint64(0) << qint64(0) << qint64(1000) << 5;
+    QTest::newRow("500 of 1000") << qint64(0) << qint64(500) << qint64(1000) << 43;
+    QTest::newRow("1000 of 1000") << qint64(0) << qint64(1000) << qint64(1000) << 80;
+    QTest::newRow("total 0") << qint64(0) << qint64(0) << qint64(0) << unchanged;
+    QTest::newRow("no length yet") << qint64(0) << qint64(0) << qint64(-1) << 5;
+    QTest::newRow("no length, data arrived") << qint64(0) << qint64(100) << qint64(-1) << unchanged;
+    QTest::newRow("more than announced") << qint64(0) << qint64(2000) << qint64(1000) << unchanged;
+    QTest::newRow("another request") << qint64(1) << qint64(500) << qint64(1000) << unchanged;
+}
+
+void TestUpgradeMainWidget::downloadProgressMovesTheBar()
+{
+    QFETCH(qint64, handleOffset);
+    QFETCH(qint64, received);
+    QFETCH(qint64, total);
+    QFETCH(int, value);
+    UpgradeParams params;
+    params.downloadAddress = m_server.url(QStringLiteral("/pkg/setup_2.3.zip")).toString();
+    CUpgradeMainWidget window(nullptr, params);
+    QVERIFY(window.startDownload());
+    QVERIFY(QFileInfo(QDir::tempPath() + QStringLiteral("/Lumacast")).isDir());
+    const qint64 handle = lastSentHandle();
+    QVERIFY(handle != 0 && handle != -1);
+    bar(window)->setValue(37);
+
+    window.onHttpDownloadProgress(handle + handleOffset, received, total);
+    QCOMPARE(bar(window)->value(), value);
+    QCOMPARE(percentage(window)->text(), QString::number(value) + QLatin1Char('%'));
+}
+
+void TestUpgradeMainWidget::failedPageLoadIsTreatedAsLoaded()
+{
+    CUpgradeMainWidget window(nullptr, UpgradeParams());
+    view(window)->page()->setBackgroundColor(Qt::red);
+    QVERIFY(QMetaObject::invokeMethod(&window, "slotLoadUrlFinish", Q_ARG(bool, false)));
+    QCOMPARE(view(window)->page()->backgroundColor(), QColor(Qt::transparent));
+}
+
+void TestUpgradeMainWidget::explanatoryPageLoads()
+{
+    m_server.serveData(QStringLiteral("/why.html"),
+                       "<html><head><title>Why update</title></head><body>Faster start.</body></html>",
+                       "text/html; charset=utf-8");
+    UpgradeParams params;
+    params.downloadReasonUrl = m_server.url(QStringLiteral("/why.html")).toString();
+    CUpgradeMainWidget window(nullptr, params);
+    QSignalSpy loaded(view(window), &QWebEngineView::loadFinished);
+    window.show();
+    QVERIFY(loaded.wait(60000) || !loaded.isEmpty());
+    QCOMPARE(loaded.first().first().toBool(), true);
+    QCOMPARE(view(window)->title(), QStringLiteral("Why update"));
+    QCOMPARE(view(window)->page()->backgroundColor(), QColor(Qt::transparent));
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestUpgradeMainWidget test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_upgrademainwidget.moc"

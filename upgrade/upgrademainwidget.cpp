@@ -1,0 +1,185 @@
+#include "upgrade/upgrademainwidget.h"
+#include "ui_upgradingwidget.h"
+
+#include "app/sharedtexts.h"
+#include "app/statusmemory.h"
+#include "common/logger.h"
+#include "ui/ncframelesshelper.h"
+#include "upgrade/filedigest.h"
+#include "upgrade/packageinstaller.h"
+#include "upgrade/packagelocation.h"
+#include "upgrade/progressscale.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+#include <QStyleOption>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int DownloadRequestCode = 2;
+constexpr int DownloadTimeoutSeconds = 1800;
+
+void logError(const QString &text)
+{
+    CLogger::instance()->write(LogLevel::Error, text, LogCategory::UpgradeReport);
+}
+
+} // namespace
+
+CUpgradeMainWidget::CUpgradeMainWidget(QWidget *parent, UpgradeParams params)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::CUpgradingWidget>())
+    , upgradeParams(std::move(params))
+{
+    ui->setupUi(this);
+
+    framelessHelper = new NcFramelessHelper(this);
+    framelessHelper->setMovable(true);
+    framelessHelper->setResizable(false);
+    framelessHelper->attachTo(this);
+
+    setWindowModality(Qt::WindowModal);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_TranslucentBackground, true);
+
+    initWebView();
+    initConnections();
+    ui->upgradingProgressBar->setValue(ProgressScale::Constructed);
+}
+
+CUpgradeMainWidget::~CUpgradeMainWidget() = default;
+
+void CUpgradeMainWidget::initWebView()
+{
+    QWebEngineView *view = ui->webEngineView;
+    if (!upgradeParams.downloadReasonUrl.isEmpty()) {
+        QWebEngineProfile::defaultProfile()->clearAllVisitedLinks();
+        view->setUrl(QUrl(upgradeParams.downloadReasonUrl, QUrl::TolerantMode));
+    }
+    view->setAutoFillBackground(true);
+    view->setStyleSheet(QStringLiteral("background:transparent;"));
+    view->page()->setBackgroundColor(Qt::transparent);
+    view->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+}
+
+void CUpgradeMainWidget::initConnections()
+{
+    connect(ui->webEngineView, SIGNAL(loadFinished(bool)), this, SLOT(slotLoadUrlFinish(bool)));
+    connect(ui->upgradingProgressBar, &QProgressBar::valueChanged, this, &CUpgradeMainWidget::slotProgressValueChanged);
+}
+
+void CUpgradeMainWidget::slotProgressValueChanged(int value)
+{
+    ui->label_ProgressValue->setText(QString::number(value) + QLatin1Char('%'));
+}
+
+void CUpgradeMainWidget::slotLoadUrlFinish(bool ok)
+{
+    // A page that failed to load leaves the view blank on the card, which
+    // is all that matters here.
+    Q_UNUSED(ok)
+    ui->webEngineView->page()->setBackgroundColor(Qt::transparent);
+}
+
+void CUpgradeMainWidget::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event)
+    // Lets the style sheet paint the window itself.
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+bool CUpgradeMainWidget::startDownload()
+{
+    const QString path = buildDownloadFilePath(packageFileName(upgradeParams.downloadAddress));
+    if (path.isEmpty())
+        return false;
+    downloadFilePath = path;
+    if (!QDir().mkpath(QFileInfo(downloadFilePath).absolutePath()))
+        return false;
+    downloadHandle = httpGet(upgradeParams.downloadAddress, DownloadRequestCode, DownloadTimeoutSeconds, downloadFilePath);
+    return downloadHandle != -1;
+}
+
+void CUpgradeMainWidget::onHttpUploadProgress(qint64 replyHandle, qint64 bytesSent, qint64 bytesTotal)
+{
+    Q_UNUSED(replyHandle)
+    Q_UNUSED(bytesSent)
+    Q_UNUSED(bytesTotal)
+}
+
+void CUpgradeMainWidget::onHttpDownloadProgress(qint64 replyHandle, qint64 bytesReceived, qint64 bytesTotal)
+{
+    if (replyHandle != static_cast<qint64>(downloadHandle) || bytesTotal == 0)
+        return;
+    ui->upgradingProgressBar->setValue(ProgressScale::downloadValue(bytesReceived, bytesTotal));
+}
+
+bool CUpgradeMainWidget::DetectFileMD5()
+{
+    return fileMatchesMd5(downloadFilePath, upgradeParams.downloadFileMd5);
+}
+
+bool CUpgradeMainWidget::UpgradeLumacast(QString installDir)
+{
+    return installPackage(downloadFilePath, installDir, upgradeParams, [this](int entryNumber, int entryCount) {
+        ui->upgradingProgressBar->setValue(ProgressScale::unpackValue(entryNumber, entryCount));
+    });
+}
+
+int CUpgradeMainWidget::showErrorMessage(QString text)
+{
+    if (text.isEmpty())
+        text = contactServiceText();
+    QMessageBox box(QMessageBox::Question, QObject::tr("Error"), text, QMessageBox::Ok, this,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    return box.exec();
+}
+
+void CUpgradeMainWidget::fail(const QString &logText, const QString &boxText)
+{
+    logError(logText);
+    if (!boxText.isNull())
+        showErrorMessage(boxText);
+    std::_Exit(-1);
+}
+
+void CUpgradeMainWidget::onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
+                                        QString errorString)
+{
+    Q_UNUSED(requestCode)
+    Q_UNUSED(body)
+    downloadHandle = static_cast<int>(replyHandle);
+    // A request that was never sent has nothing to install.
+    if (downloadHandle == 0)
+        return;
+    if (error != 0)
+        fail(errorString, errorString + contactServiceText());
+    if (!DetectFileMD5())
+        fail(QStringLiteral("DetectFileMD5: error!"), contactServiceText());
+    const QString installDir = upgradeParams.lumacastUpdatePath.isEmpty()
+                                   ? QString()
+                                   : joinPath({upgradeParams.lumacastUpdatePath});
+    if (!UpgradeLumacast(installDir))
+        fail(QStringLiteral("UpgradeLumacast: error!"), contactServiceText());
+    ui->upgradingProgressBar->setValue(ProgressScale::Installed);
+
+    QString statusError;
+    if (!CStatusMemory::instance()->setData(SharedMemoryType::Updating, 0, statusError))
+        fail(statusError, QString());
+
+    // Whether the client starts is its own affair; the update is done.
+    QProcess::startDetached(upgradeParams.lumacastProgressPath + QStringLiteral("Lumacast.exe"),
+                            {upgradeParams.lumacastParam});
+    ui->upgradingProgressBar->setValue(ProgressScale::Restarted);
+    std::_Exit(0);
+}

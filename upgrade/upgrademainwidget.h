@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/upgradeparams.h"
+#include "http/httpbase.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+namespace Ui {
+class CUpgradingWidget;
+}
+class NcFramelessHelper;
+
+// The updater's only window, and the object that carries out the update: it
+// downloads the package, and once the download has ended it verifies and
+// installs the package, tells the client through the status memory, restarts
+// the client and ends the process.
+class CUpgradeMainWidget : public QMainWindow, public CHttpBase
+{
+    Q_OBJECT
+
+public:
+    CUpgradeMainWidget(QWidget *parent, UpgradeParams params);
+    ~CUpgradeMainWidget() override;
+
+    // Starts downloading the package into the temporary-files folder; true
+    // when the transport accepted the request.
+    bool startDownload();
+    // True when the downloaded package has the digest the client passed.
+    bool DetectFileMD5();
+    // Unpacks the package, ends the client and copies the new files into
+    // installDir, which must not be empty.
+    bool UpgradeLumacast(QString installDir);
+    // Shows a modal error box with text, or the contact text when text is
+    // empty, and returns the box's result.
+    int showErrorMessage(QString text);
+
+    // Runs the rest of the update and ends the process: 0 once the client has
+    // been restarted, -1 after any failure.
+    void onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
+                        QString errorString) override;
+    void onHttpUploadProgress(qint64 replyHandle, qint64 bytesSent, qint64 bytesTotal) override;
+    // Moves the bar from 5 to 80 while the package arrives.
+    void onHttpDownloadProgress(qint64 replyHandle, qint64 bytesReceived, qint64 bytesTotal) override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private slots:
+    void slotProgressValueChanged(int value);
+    void slotLoadUrlFinish(bool ok);
+
+private:
+    void initWebView();
+    void initConnections();
+    // Logs the failure, shows boxText in the error box unless it is null, and
+    // ends the process with -1.
+    [[noreturn]] void fail(const QString &logText, const QString &boxText);
+
+    std::unique_ptr<Ui::CUpgradingWidget> ui;
+    NcFramelessHelper *framelessHelper = nullptr;
+    UpgradeParams upgradeParams;
+    int downloadHandle = -1;
+    QString downloadFilePath;
+};
