@@ -149,7 +149,7 @@ void TestStartup::downloadThatCannotStartEndsTheRun()
     QVERIFY(run.closeErrorBox());
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 255);
-    QCOMPARE(run.reportLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts).replaceInStrings(QRegularExpression(QStringLiteral("^.{23} ")), QString()),
+    QCOMPARE(TestFiles::logMessages(run.reportLog()),
              QStringList({QStringLiteral("[INFO] Download File Path Is Empty:1"), QStringLiteral("[ERROR] Request failed.")}));
 }
 

@@ -31,4 +31,14 @@ QByteArray logText(const QString &dataDir, const QString &categoryFolder)
     return text;
 }
 
+QStringList logMessages(const QString &logText)
+{
+    // "yyyy/MM/dd hh:mm:ss.zzz " precedes every message.
+    constexpr int stampLength = 24;
+    QStringList messages;
+    for (const QString &line : logText.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        messages << line.mid(stampLength);
+    return messages;
+}
+
 } // namespace TestFiles

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // File helpers shared by the tests.
 namespace TestFiles {
@@ -12,5 +13,8 @@ bool write(const QString &path, const QByteArray &bytes);
 // All log files of one category folder below dataDir + "/log/", oldest first,
 // concatenated.
 QByteArray logText(const QString &dataDir, const QString &categoryFolder);
+
+// The lines of a log text without their time stamps: "[TAG] message".
+QStringList logMessages(const QString &logText);
 
 } // namespace TestFiles

@@ -1,0 +1,282 @@
+#include "app/clienttermination.h"
+#include "tests/support/fakeclient.h"
+#include "tests/support/loopbackhttpserver.h"
+#include "tests/support/selfsignedcertificate.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/treelisting.h"
+#include "tests/support/updaterrun.h"
+#include "tests/support/zipbuilder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString executable = QStringLiteral(UPDATE_EXECUTABLE);
+const QString clientParameter = QStringLiteral("--after-update --mode \"quiet run\"");
+const QString packageName = QStringLiteral("setup_2.3.zip");
+
+QString md5Of(const QString &path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(TestFiles::read(path), QCryptographicHash::Md5).toHex());
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+// Whole update runs of the real executable against a loopback server, with
+// a running stand-in client in a sample installation.
+class TestUpdateWorkflow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void updateInstallsAndRestarts_data();
+    void updateInstallsAndRestarts();
+    void digestMismatch();
+    void missingPackage();
+    void emptyInstallationPath();
+    void clientStartedDuringTheDownloadSurvives();
+    void failedCopyLeavesTheInstallationIntact();
+
+private:
+    QString install(const QString &relative = QString()) const
+    {
+        return m_dir->filePath(QStringLiteral("install/") + relative);
+    }
+    QString packageUrl(const QString &name = packageName)
+    {
+        return m_http.server().url(QStringLiteral("/pkg/") + name).toString();
+    }
+    QStringList arguments(const QString &url, const QString &md5) const;
+    // The installation without the files in which the stand-in client records
+    // its starts.
+    QMap<QString, QString> installation() const;
+    // Runs an update that must fail with an error box; returns its report log.
+    QString failingRun(const QStringList &arguments, UpdaterRun &run);
+
+    LoopbackHttpServerThread m_http;
+    LoopbackHttpServerThread m_https;
+    QScopedPointer<QTemporaryDir> m_dir;
+    QScopedPointer<FakeClient> m_client;
+    QString m_packageFile;
+    QMap<QString, QString> m_installedBefore;
+};
+
+void TestUpdateWorkflow::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_http.start(error), qPrintable(error));
+    SelfSignedCertificate certificate;
+    QVERIFY2(certificate.create(error), qPrintable(error));
+    QVERIFY2(m_https.startTls(certificate.certificate(), certificate.key(), error), qPrintable(error));
+}
+
+void TestUpdateWorkflow::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+    QVERIFY(QDir(QDir::tempPath() + QStringLiteral("/Lumacast")).removeRecursively());
+
+    QVERIFY(FakeClient::install(install()));
+    QVERIFY(TestFiles::write(install(QStringLiteral("bin/old.dll")), "old library"));
+    QVERIFY(TestFiles::write(install(QStringLiteral("readme.txt")), "old readme"));
+    QVERIFY(TestFiles::write(install(QStringLiteral("user.cfg")), "the user's settings"));
+    m_installedBefore = installation();
+
+    const QFile::Permissions executableMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                              | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                              | QFile::ExeOther;
+    m_packageFile = m_dir->filePath(QStringLiteral("served/") + packageName);
+    QVERIFY(ZipBuilder()
+                .file(QStringLiteral("Lumacast.exe"), FakeClient::script() + "# version 2.3\n", executableMode)
+                .file(QStringLiteral("bin/a.dll"), "new library")
+                .file(QStringLiteral("readme.txt"), "new readme")
+                .file(QStringLiteral(".config"), "hidden settings")
+                .file(QStringLiteral("data/large.bin"), randomBytes(3 * 1024 * 1024))
+                .write(m_packageFile));
+    m_http.server().serveFile(QStringLiteral("/pkg/") + packageName, m_packageFile);
+    m_https.server().serveFile(QStringLiteral("/pkg/") + packageName, m_packageFile);
+
+    m_client.reset(new FakeClient(install(QStringLiteral("Lumacast.exe"))));
+    QVERIFY(m_client->start());
+}
+
+void TestUpdateWorkflow::cleanup()
+{
+    m_client.reset();
+}
+
+QStringList TestUpdateWorkflow::arguments(const QString &url, const QString &md5) const
+{
+    return {QStringLiteral("--DownloadAddress"), url,
+            QStringLiteral("--DownLoadFileMD5"), md5,
+            QStringLiteral("--LumacastUpdatePath"), install().chopped(1),
+            QStringLiteral("--LumacastProgressPath"), install(),
+            QStringLiteral("--LumacastParam"), clientParameter,
+            QStringLiteral("--LumacastKillTryNum"), QStringLiteral("2"),
+            QStringLiteral("--LumacastKillTryInterval"), QStringLiteral("1")};
+}
+
+QMap<QString, QString> TestUpdateWorkflow::installation() const
+{
+    QMap<QString, QString> listing = treeListing(install());
+    for (const char *suffix : {".args", ".pid", ".child", ".grandchild"})
+        listing.remove(QStringLiteral("Lumacast.exe") + QLatin1String(suffix));
+    return listing;
+}
+
+QString TestUpdateWorkflow::failingRun(const QStringList &arguments, UpdaterRun &run)
+{
+    if (!run.start(arguments))
+        return QStringLiteral("the updater did not start");
+    if (!run.closeErrorBox())
+        return QStringLiteral("no error box came");
+    if (!run.waitForExit())
+        return QStringLiteral("the updater did not end");
+    if (run.exitCode() != 255)
+        return QStringLiteral("exit code %1").arg(run.exitCode());
+    return run.reportLog();
+}
+
+void TestUpdateWorkflow::updateInstallsAndRestarts_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::newRow("http") << false;
+    QTest::newRow("https") << true;
+}
+
+void TestUpdateWorkflow::updateInstallsAndRestarts()
+{
+    QFETCH(bool, https);
+    const qint64 oldClient = m_client->pid();
+    const QString url = (https ? m_https : m_http).server().url(QStringLiteral("/pkg/") + packageName).toString();
+    UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
+    QVERIFY(run.start(arguments(url, md5Of(m_packageFile))));
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY2(!run.reportLog().contains(QLatin1String("[ERROR]")), qPrintable(run.reportLog()));
+
+    // The package's files are installed byte for byte, modes included; the
+    // files it does not carry stay.
+    const QString unpacked = QDir::tempPath() + QStringLiteral("/Lumacast/setup_2");
+    QMap<QString, QString> installed = installation();
+    for (const QString &kept : {QStringLiteral("bin/old.dll"), QStringLiteral("user.cfg")})
+        QCOMPARE(installed.take(kept), m_installedBefore.value(kept));
+    QCOMPARE(installed, treeListing(unpacked));
+    QVERIFY(installed.value(QStringLiteral("Lumacast.exe")).contains(QLatin1String(" 7755 ")));
+
+    qint32 status = -1;
+    QVERIFY(readStatusMemory(status));
+    QCOMPARE(status, 0);
+
+    // The old client was ended and the new one started with the whole
+    // parameter as its single argument.
+    QVERIFY(waitUntilEnded(oldClient, 5000));
+    QTRY_VERIFY(TestFiles::read(install(QStringLiteral("Lumacast.exe.args")))
+                    .endsWith("start\n" + clientParameter.toUtf8() + "\n"));
+    QTRY_VERIFY(m_client->pid() != oldClient && isProcessRunning(m_client->pid()));
+    QCOMPARE(TestFiles::read(install(QStringLiteral("Lumacast.exe.args"))).count("start\n"), 2);
+
+    const QByteArray unsafeLine = "has unsafe http request:" + url.toUtf8() + "\n";
+    QCOMPARE(run.standardOutput().contains(unsafeLine), !https);
+}
+
+void TestUpdateWorkflow::digestMismatch()
+{
+    UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
+    const QString log = failingRun(arguments(packageUrl(), md5Of(m_packageFile).toUpper()), run);
+    QVERIFY2(log.endsWith(QLatin1String(" [ERROR] DetectFileMD5: error!\n")), qPrintable(log));
+    QCOMPARE(installation(), m_installedBefore);
+    QCOMPARE(TestFiles::read(QDir::tempPath() + QStringLiteral("/Lumacast/") + packageName), TestFiles::read(m_packageFile));
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/Lumacast/setup_2")));
+    qint32 status = 0;
+    QVERIFY(readStatusMemory(status));
+    QCOMPARE(status, 1);
+}
+
+void TestUpdateWorkflow::missingPackage()
+{
+    UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
+    const QString url = packageUrl(QStringLiteral("missing.zip"));
+    const QString log = failingRun(arguments(url, md5Of(m_packageFile)), run);
+    QVERIFY2(log.endsWith(QStringLiteral(" [ERROR] Error transferring %1 - server replied: Not Found\n").arg(url)),
+             qPrintable(log));
+    QVERIFY(run.transferLog().contains(QLatin1String("error-content:203")));
+    QCOMPARE(installation(), m_installedBefore);
+}
+
+void TestUpdateWorkflow::emptyInstallationPath()
+{
+    UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
+    QStringList withoutPath = arguments(packageUrl(), md5Of(m_packageFile));
+    withoutPath[withoutPath.indexOf(QStringLiteral("--LumacastUpdatePath")) + 1].clear();
+    const QString log = failingRun(withoutPath, run);
+    QCOMPARE(TestFiles::logMessages(log).mid(TestFiles::logMessages(log).size() - 2),
+             QStringList({QStringLiteral("[INFO] DstPathDir Is Empty: true !"),
+                          QStringLiteral("[ERROR] UpgradeLumacast: error!")}));
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/Lumacast/setup_2")));
+    QCOMPARE(installation(), m_installedBefore);
+}
+
+void TestUpdateWorkflow::clientStartedDuringTheDownloadSurvives()
+{
+    // The package takes a few seconds to come; meanwhile a parent starts the
+    // client again and again.
+    LoopbackResponse slow;
+    slow.filePath = m_packageFile;
+    slow.delayMs = 3000;
+    m_http.server().setResponse(QStringLiteral("/pkg/slow/") + packageName, slow);
+    UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
+    QVERIFY(run.start(arguments(packageUrl(QStringLiteral("slow/") + packageName), md5Of(m_packageFile))));
+    QVERIFY(run.waitForWindow());
+    QVERIFY(waitUntilEnded(m_client->pid(), 5000));
+    const QString supervisor = m_dir->filePath(QStringLiteral("supervisor.sh"));
+    QVERIFY(TestFiles::write(supervisor, "#!/bin/sh\nwhile true; do \"$1\"; done\n"));
+    QVERIFY(QFile::setPermissions(supervisor, QFile::permissions(supervisor) | QFile::ExeOwner));
+    TestProcess parent(supervisor, {install(QStringLiteral("Lumacast.exe"))});
+    QVERIFY(parent.start());
+
+    QVERIFY(run.closeErrorBox());
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 255);
+    QVERIFY2(run.reportLog().endsWith(QLatin1String(" [ERROR] UpgradeLumacast: error!\n")), qPrintable(run.reportLog()));
+    QCOMPARE(TestFiles::read(install(QStringLiteral("readme.txt"))), QByteArray("old readme"));
+    QCOMPARE(TestFiles::read(QDir::tempPath() + QStringLiteral("/Lumacast/setup_2/readme.txt")), QByteArray("new readme"));
+}
+
+void TestUpdateWorkflow::failedCopyLeavesTheInstallationIntact()
+{
+    // A folder stands where the package has a file; it is copied last.
+    QVERIFY(TestFiles::write(install(QStringLiteral("zz-notes/inside.txt")), "in the way"));
+    QVERIFY(ZipBuilder()
+                .file(QStringLiteral("readme.txt"), "new readme")
+                .file(QStringLiteral("bin/a.dll"), "new library")
+                .file(QStringLiteral("added/new.txt"), "added")
+                .file(QStringLiteral("zz-notes"), "a file where a folder is")
+                .write(m_packageFile));
+    const QMap<QString, QString> before = installation();
+    UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
+    const QString log = failingRun(arguments(packageUrl(), md5Of(m_packageFile)), run);
+    QVERIFY2(log.endsWith(QLatin1String(" [ERROR] UpgradeLumacast: error!\n")), qPrintable(log));
+    QCOMPARE(installation(), before);
+    qint32 status = 0;
+    QVERIFY(readStatusMemory(status));
+    QCOMPARE(status, 1);
+}
+
+QTEST_GUILESS_MAIN(TestUpdateWorkflow)
+#include "tst_updateworkflow.moc"
