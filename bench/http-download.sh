@@ -15,12 +15,6 @@ rounds=${2:-5}
 build=${BUILD_DIR:-build-bench}
 
 scripts/install-deps.sh
-if [ ! -x /usr/bin/time ]; then
-    as_root=()
-    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-    "${as_root[@]}" apt-get update
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends time
-fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target httpbench >/dev/null

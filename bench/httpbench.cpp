@@ -1,6 +1,6 @@
 // Driver of the download benchmark.
-//   httpbench serve FILE          serves FILE as /payload.bin on loopback and
-//                                 prints "url URL" once it listens
+//   httpbench serve FILE          serves FILE under its own name on loopback
+//                                 and prints "url URL" once it listens
 //   httpbench download URL PATH   downloads URL into PATH through the HTTP
 //                                 transport and prints "result BYTES SECONDS
 //                                 PEAK_RSS_KIB ERROR"
@@ -52,8 +52,9 @@ int serve(const QString &filePath)
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(error));
         return 1;
     }
-    server.serveFile(QStringLiteral("/payload.bin"), filePath);
-    std::printf("url %s\n", server.url(QStringLiteral("/payload.bin")).toEncoded().constData());
+    const QString path = QLatin1Char('/') + QFileInfo(filePath).fileName();
+    server.serveFile(path, filePath);
+    std::printf("url %s\n", server.url(path).toEncoded().constData());
     std::fflush(stdout);
     return QCoreApplication::exec();
 }

@@ -150,10 +150,7 @@ void TestClientTermination::eachAttemptEndsOneProcess()
 void TestClientTermination::clientRestartedByItsParentSurvives()
 {
     const QString program = installClient();
-    const QString supervisor = QFileInfo(program).absolutePath() + QStringLiteral("/supervisor.sh");
-    QVERIFY(TestFiles::write(supervisor, "#!/bin/sh\nwhile true; do \"$(dirname \"$0\")/Lumacast.exe\"; done\n"));
-    QVERIFY(QFile::setPermissions(supervisor, QFile::permissions(supervisor) | QFile::ExeOwner));
-    TestProcess parent(supervisor);
+    TestProcess parent(FakeClient::installRestartingParent(m_dir->path()), {program});
     QVERIFY(parent.start());
     QTRY_COMPARE(startCount(program), 1);
     QTRY_VERIFY(findProcessByName(clientName) != 0);

@@ -123,10 +123,7 @@ void TestStartup::badOptionIsShownBeforeTheClientIsTouched()
 void TestStartup::clientThatSurvivesEndsTheRun()
 {
     QVERIFY(FakeClient::install(m_dir->path()));
-    const QString supervisor = m_dir->filePath(QStringLiteral("supervisor.sh"));
-    QVERIFY(TestFiles::write(supervisor, "#!/bin/sh\nwhile true; do \"$(dirname \"$0\")/Lumacast.exe\"; done\n"));
-    QVERIFY(QFile::setPermissions(supervisor, QFile::permissions(supervisor) | QFile::ExeOwner));
-    TestProcess parent(supervisor);
+    TestProcess parent(FakeClient::installRestartingParent(m_dir->path()), {m_dir->filePath(QStringLiteral("Lumacast.exe"))});
     QVERIFY(parent.start());
     QTRY_VERIFY(findProcessByName(QStringLiteral("Lumacast.exe")) != 0);
 

@@ -24,6 +24,14 @@ bool FakeClient::install(const QString &folder, const QString &name)
            && QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
 }
 
+QString FakeClient::installRestartingParent(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/restarter.sh");
+    const bool written = TestFiles::write(path, "#!/bin/sh\nwhile true; do \"$1\"; done\n")
+                         && QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    return written ? path : QString();
+}
+
 FakeClient::FakeClient(const QString &program, const QStringList &arguments)
     : m_program(program)
     , m_process(program, arguments)

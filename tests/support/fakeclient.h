@@ -17,6 +17,10 @@ public:
     static bool install(const QString &folder, const QString &name = QStringLiteral("Lumacast.exe"));
     // The script's text, for packages that carry a new client.
     static QByteArray script();
+    // Writes into folder a script that starts the program given as its
+    // argument again and again, as soon as it ends: a client that cannot be
+    // terminated for good. Returns the script's path, empty on failure.
+    static QString installRestartingParent(const QString &folder);
 
     explicit FakeClient(const QString &program, const QStringList &arguments = {});
     // Ends the script's processes that still run, also those of a later start

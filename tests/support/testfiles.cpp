@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace TestFiles {
 
@@ -29,6 +30,14 @@ QByteArray logText(const QString &dataDir, const QString &categoryFolder)
     for (const QString &name : folder.entryList(QDir::Files, QDir::Name))
         text += read(folder.filePath(name));
     return text;
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes;
 }
 
 QStringList logMessages(const QString &logText)

@@ -14,6 +14,9 @@ bool write(const QString &path, const QByteArray &bytes);
 // concatenated.
 QByteArray logText(const QString &dataDir, const QString &categoryFolder);
 
+// Bytes that do not compress.
+QByteArray randomBytes(int size);
+
 // The lines of a log text without their time stamps: "[TAG] message".
 QStringList logMessages(const QString &logText);
 

@@ -3,7 +3,6 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,14 +33,6 @@ private:
     qint64 m_announcedSize;
 };
 
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
 } // namespace
 
 class TestFileDigest : public QObject
@@ -63,9 +54,9 @@ void TestFileDigest::digestOfFile_data()
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("abc") << QByteArray("abc");
-    QTest::newRow("exactly one piece") << randomBytes(4096);
-    QTest::newRow("10000 bytes") << randomBytes(10000);
-    QTest::newRow("1 MiB and a byte") << randomBytes(1024 * 1024 + 1);
+    QTest::newRow("exactly one piece") << TestFiles::randomBytes(4096);
+    QTest::newRow("10000 bytes") << TestFiles::randomBytes(10000);
+    QTest::newRow("1 MiB and a byte") << TestFiles::randomBytes(1024 * 1024 + 1);
 }
 
 void TestFileDigest::digestOfFile()
@@ -80,7 +71,7 @@ void TestFileDigest::digestOfFile()
 
 void TestFileDigest::readsInPiecesOf4096()
 {
-    const QByteArray content = randomBytes(10000);
+    const QByteArray content = TestFiles::randomBytes(10000);
     RecordingDevice device(content, content.size());
     QCOMPARE(calculateMd5(device), QCryptographicHash::hash(content, QCryptographicHash::Md5));
     QCOMPARE(device.reads, QList<qint64>({4096, 4096, 1808}));
@@ -88,7 +79,7 @@ void TestFileDigest::readsInPiecesOf4096()
 
 void TestFileDigest::shrinkingDataEndsTheHash()
 {
-    RecordingDevice device(randomBytes(5000), 10000);
+    RecordingDevice device(TestFiles::randomBytes(5000), 10000);
     QCOMPARE(calculateMd5(device), QByteArray());
     QVERIFY(device.reads.size() <= 4);
 }

@@ -196,10 +196,7 @@ void TestPackageInstaller::clientThatSurvivesLeavesTheInstallationAlone()
     // A parent that starts the client again as soon as it ends.
     const QString clientFolder = m_dir->filePath(QStringLiteral("client"));
     QVERIFY(FakeClient::install(clientFolder));
-    const QString supervisor = clientFolder + QStringLiteral("/supervisor.sh");
-    QVERIFY(TestFiles::write(supervisor, "#!/bin/sh\nwhile true; do \"$(dirname \"$0\")/Lumacast.exe\"; done\n"));
-    QVERIFY(QFile::setPermissions(supervisor, QFile::permissions(supervisor) | QFile::ExeOwner));
-    TestProcess parent(supervisor);
+    TestProcess parent(FakeClient::installRestartingParent(clientFolder), {clientFolder + QStringLiteral("/Lumacast.exe")});
     QVERIFY(parent.start());
     QTRY_VERIFY(findProcessByName(QStringLiteral("Lumacast.exe")) != 0);
     QVERIFY(ZipBuilder().file(QStringLiteral("readme.txt"), "new readme").write(packagePath()));

@@ -9,7 +9,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,14 +21,6 @@ const QString packageName = QStringLiteral("setup_2.3.zip");
 QString md5Of(const QString &path)
 {
     return QString::fromLatin1(QCryptographicHash::hash(TestFiles::read(path), QCryptographicHash::Md5).toHex());
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
 }
 
 } // namespace
@@ -106,7 +97,7 @@ void TestUpdateWorkflow::init()
                 .file(QStringLiteral("bin/a.dll"), "new library")
                 .file(QStringLiteral("readme.txt"), "new readme")
                 .file(QStringLiteral(".config"), "hidden settings")
-                .file(QStringLiteral("data/large.bin"), randomBytes(3 * 1024 * 1024))
+                .file(QStringLiteral("data/large.bin"), TestFiles::randomBytes(3 * 1024 * 1024))
                 .write(m_packageFile));
     m_http.server().serveFile(QStringLiteral("/pkg/") + packageName, m_packageFile);
     m_https.server().serveFile(QStringLiteral("/pkg/") + packageName, m_packageFile);
@@ -244,10 +235,7 @@ void TestUpdateWorkflow::clientStartedDuringTheDownloadSurvives()
     QVERIFY(run.start(arguments(packageUrl(QStringLiteral("slow/") + packageName), md5Of(m_packageFile))));
     QVERIFY(run.waitForWindow());
     QVERIFY(waitUntilEnded(m_client->pid(), 5000));
-    const QString supervisor = m_dir->filePath(QStringLiteral("supervisor.sh"));
-    QVERIFY(TestFiles::write(supervisor, "#!/bin/sh\nwhile true; do \"$1\"; done\n"));
-    QVERIFY(QFile::setPermissions(supervisor, QFile::permissions(supervisor) | QFile::ExeOwner));
-    TestProcess parent(supervisor, {install(QStringLiteral("Lumacast.exe"))});
+    TestProcess parent(FakeClient::installRestartingParent(m_dir->path()), {install(QStringLiteral("Lumacast.exe"))});
     QVERIFY(parent.start());
 
     QVERIFY(run.closeErrorBox());

@@ -5,7 +5,6 @@
 #include "upgrade/zipextractor.h"
 
 #include <QDir>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,9 +50,7 @@ void TestZipExtractor::init()
 
 void TestZipExtractor::writesEveryEntry()
 {
-    QByteArray large(3 * 1024 * 1024 + 17, Qt::Uninitialized);
-    for (char &byte : large)
-        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    const QByteArray large = TestFiles::randomBytes(3 * 1024 * 1024 + 17);
     // Most packaging tools write no folder entries: "deep/" and "deep/er/"
     // exist only through their files.
     QVERIFY(ZipBuilder()

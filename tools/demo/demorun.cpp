@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
-#include <QRandomGenerator>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -52,13 +51,6 @@ const QByteArray explanatoryPage = QByteArrayLiteral(R"(<!DOCTYPE html>
 </body></html>
 )");
 
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    return bytes;
-}
-
 // The package's files, by path; the zip holds them in this order.
 QList<QPair<QString, QByteArray>> packageFiles()
 {
@@ -67,8 +59,8 @@ QList<QPair<QString, QByteArray>> packageFiles()
         {QStringLiteral("version.txt"), "2.0\n"},
         {QStringLiteral("README.txt"), "Lumacast 2.0\n\nStarts twice as fast, plays more video formats.\n"},
         {QStringLiteral(".lumacastrc"), "theme=light\n"},
-        {QStringLiteral("bin/engine.so"), randomBytes(3 * 1024 * 1024)},
-        {QStringLiteral("bin/codecs/av1.so"), randomBytes(1536 * 1024)},
+        {QStringLiteral("bin/engine.so"), TestFiles::randomBytes(3 * 1024 * 1024)},
+        {QStringLiteral("bin/codecs/av1.so"), TestFiles::randomBytes(1536 * 1024)},
         {QStringLiteral("docs/whatsnew.txt"), QByteArray("Faster start. New codecs. A lighter look.\n").repeated(2000)},
     };
 }
@@ -139,7 +131,7 @@ bool DemoRun::prepare(QString &error)
                            && QFile::setPermissions(installation + QStringLiteral("Lumacast.exe"), executable)
                            && TestFiles::write(installation + QStringLiteral("version.txt"), "1.0\n")
                            && TestFiles::write(installation + QStringLiteral("README.txt"), "Lumacast 1.0\n")
-                           && TestFiles::write(installation + QStringLiteral("bin/engine.so"), randomBytes(1024 * 1024))
+                           && TestFiles::write(installation + QStringLiteral("bin/engine.so"), TestFiles::randomBytes(1024 * 1024))
                            && TestFiles::write(installation + QStringLiteral("user-settings.ini"), "[player]\nvolume=80\n");
     m_packageFiles = packageFiles();
     ZipBuilder package;
