@@ -93,11 +93,22 @@ done
 exec 3>&-
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
+# On a virtual machine that hands freed memory back to its host, the first
+# touch of a page costs far more than any later one, and a step that needs
+# more page cache at once (the all-or-nothing copy keeps the old files until
+# it is done) would be charged for it. Touching that much memory and freeing
+# it right before each timed step makes the steps compare on equal terms.
+warm_memory() {
+    dd if=/dev/zero of=/dev/shm/update-bench-warm bs=1M count=$((3 * size_mib)) status=none 2>/dev/null || true
+    rm -f /dev/shm/update-bench-warm
+}
+
 # fresh_install NAME: an installation holding an older copy of every file
 fresh_install() {
     rm -rf "$work/install"
     cp -r "$work/$1" "$work/install"
     sync
+    warm_memory
 }
 
 # run_updater NAME URL: one whole update; sets run_seconds, run_rss_kib, download_seconds
@@ -135,16 +146,16 @@ run_updater() {
 echo "Running the baseline pipeline and the updater's steps..."
 base=$work/baseline
 mkdir -p "$base"
-sync; start=$(now); curl -sS -o "$base/large.zip" "$url"; t_curl=$(since "$start")
-sync; start=$(now); md5sum "$base/large.zip" >/dev/null; t_md5sum=$(since "$start")
-sync; start=$(now); unzip -q "$base/large.zip" -d "$base/unzipped"; t_unzip=$(since "$start")
+sync; warm_memory; start=$(now); curl -sS -o "$base/large.zip" "$url"; t_curl=$(since "$start")
+sync; warm_memory; start=$(now); md5sum "$base/large.zip" >/dev/null; t_md5sum=$(since "$start")
+sync; warm_memory; start=$(now); unzip -q "$base/large.zip" -d "$base/unzipped"; t_unzip=$(since "$start")
 fresh_install large
 start=$(now); cp -r "$base/unzipped/." "$work/install/"; sync; t_cp=$(since "$start")
 
 ours=$work/ours
 mkdir -p "$ours"
-sync; t_hash=$("$bin/updatebench" md5 "$base/large.zip" | sed -n 's/^seconds //p')
-sync; t_extract=$("$bin/updatebench" extract "$base/large.zip" "$ours/unzipped/" | sed -n 's/^seconds //p')
+sync; warm_memory; t_hash=$("$bin/updatebench" md5 "$base/large.zip" | sed -n 's/^seconds //p')
+sync; warm_memory; t_extract=$("$bin/updatebench" extract "$base/large.zip" "$ours/unzipped/" | sed -n 's/^seconds //p')
 
 copy_all=()
 copy_plain=()

@@ -53,8 +53,9 @@ if [ "$gui" = 1 ]; then
     fi
     export DISPLAY=:$display
     export QT_QPA_PLATFORM=xcb
-    # Qt WebEngine refuses to start its sandbox as root.
-    [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
+    # Qt WebEngine refuses to start its sandbox as root, and many containers
+    # lack what it needs for other users; the tests load only their own pages.
+    export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
 
 "$@"

@@ -88,9 +88,6 @@ DemoRun::DemoRun(const QString &updater, const QString &folder, bool screenshots
     , m_folder(folder)
     , m_screenshots(screenshots)
 {
-    // The package, its unpacked tree and the shared memory keys stay inside
-    // the demo folder.
-    qputenv("TMPDIR", QFile::encodeName(m_folder + QStringLiteral("/tmp")));
 }
 
 void DemoRun::say(const QString &label, const QString &text) const
@@ -120,7 +117,7 @@ bool DemoRun::run()
 
 bool DemoRun::prepare(QString &error)
 {
-    if (!QDir(m_folder).removeRecursively() || !QDir().mkpath(m_folder + QStringLiteral("/tmp"))) {
+    if (!QDir(m_folder).removeRecursively() || !QDir().mkpath(m_folder)) {
         error = QStringLiteral("cannot prepare the folder ") + m_folder;
         return false;
     }
@@ -210,7 +207,7 @@ bool DemoRun::runUpdater(QString &error)
 
     // Pictures of the window: once the page has loaded, while the bar still
     // shows 5%, and when half the package has arrived.
-    const QString download = m_folder + QStringLiteral("/tmp/Lumacast/lumacast-2.0.zip");
+    const QString download = QDir::tempPath() + QStringLiteral("/Lumacast/lumacast-2.0.zip");
     QEventLoop loop;
     connect(&m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
     QTimer watch;
@@ -246,6 +243,7 @@ bool DemoRun::runUpdater(QString &error)
         error = QStringLiteral("the updater ended with an error");
         return false;
     }
+    say(QStringLiteral("package copy"), download + QStringLiteral(" (unpacked beside it, in lumacast-2/)"));
     return true;
 }
 
