@@ -83,7 +83,7 @@ small_url=$(sed -n 's/^url //p' "$work/small-server.out")
 
 # The updater needs a display for its window.
 exec 3<>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
     display=$(head -n 1 "$work/display" 2>/dev/null)

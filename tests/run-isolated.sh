@@ -36,9 +36,11 @@ trap finish EXIT
 
 if [ "$gui" = 1 ]; then
     # -displayfd lets the server pick a free display itself, which stays
-    # race-free when several tests start their servers at once.
+    # race-free when several tests start their servers at once. -noreset
+    # keeps the server from restarting, and refusing connections meanwhile,
+    # each time its last client has gone, as between two updater runs.
     exec 3<> "$root/display"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do
         display=$(head -n 1 "$root/display" 2>/dev/null)
