@@ -229,7 +229,7 @@ void TestUpdateWorkflow::clientStartedDuringTheDownloadSurvives()
     // client again and again.
     LoopbackResponse slow;
     slow.filePath = m_packageFile;
-    slow.delayMs = 3000;
+    slow.delayMs = 6000;
     m_http.server().setResponse(QStringLiteral("/pkg/slow/") + packageName, slow);
     UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
     QVERIFY(run.start(arguments(packageUrl(QStringLiteral("slow/") + packageName), md5Of(m_packageFile))));
