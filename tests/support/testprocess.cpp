@@ -37,6 +37,11 @@ QProcess &TestProcess::process()
     return m_process;
 }
 
+const QProcess &TestProcess::process() const
+{
+    return m_process;
+}
+
 bool isProcessRunning(qint64 pid)
 {
     const QByteArray stat = TestFiles::read(QStringLiteral("/proc/%1/stat").arg(pid));

@@ -16,6 +16,7 @@ public:
     bool start();
     qint64 pid() const;
     QProcess &process();
+    const QProcess &process() const;
 
 private:
     QProcess m_process;

@@ -35,29 +35,20 @@ bool xdotool(const QStringList &arguments)
 
 UpdaterRun::UpdaterRun(const QString &executable, const QString &dataDir)
     : m_dataDir(dataDir)
+    , m_updater(executable)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dataDir);
-    m_process.setProcessEnvironment(environment);
-    m_process.setProgram(executable);
+    m_updater.process().setProcessEnvironment(environment);
     // Qt's warnings go to the test's output; standard output is the
     // updater's own.
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-}
-
-UpdaterRun::~UpdaterRun()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        endProcessTree(m_process.processId());
-        m_process.waitForFinished(5000);
-    }
+    m_updater.process().setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }
 
 bool UpdaterRun::start(const QStringList &arguments)
 {
-    m_process.setArguments(arguments);
-    m_process.start();
-    return m_process.waitForStarted(10000);
+    m_updater.process().setArguments(arguments);
+    return m_updater.start();
 }
 
 bool UpdaterRun::errorBoxShown() const
@@ -70,7 +61,7 @@ bool UpdaterRun::closeErrorBox(int timeoutMs)
     const QDeadlineTimer deadline(timeoutMs);
     QStringList boxes;
     while ((boxes = windowsNamed(errorBoxTitle)).isEmpty()) {
-        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+        if (deadline.hasExpired() || m_updater.process().state() == QProcess::NotRunning)
             return false;
         QThread::msleep(100);
     }
@@ -83,7 +74,7 @@ bool UpdaterRun::waitForWindow(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (windowsNamed(QStringLiteral("^(MainWindow|Lumacast 升级)$")).isEmpty()) {
-        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+        if (deadline.hasExpired() || m_updater.process().state() == QProcess::NotRunning)
             return false;
         QThread::msleep(100);
     }
@@ -92,22 +83,22 @@ bool UpdaterRun::waitForWindow(int timeoutMs)
 
 bool UpdaterRun::waitForExit(int timeoutMs)
 {
-    return m_process.waitForFinished(timeoutMs);
+    return m_updater.process().waitForFinished(timeoutMs);
 }
 
 int UpdaterRun::exitCode() const
 {
-    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1000;
+    return m_updater.process().exitStatus() == QProcess::NormalExit ? m_updater.process().exitCode() : -1000;
 }
 
 qint64 UpdaterRun::pid() const
 {
-    return m_process.processId();
+    return m_updater.pid();
 }
 
 QByteArray UpdaterRun::standardOutput()
 {
-    return m_process.readAllStandardOutput();
+    return m_updater.process().readAllStandardOutput();
 }
 
 QString UpdaterRun::reportLog() const

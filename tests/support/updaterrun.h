@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/testprocess.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -11,9 +13,8 @@
 class UpdaterRun
 {
 public:
+    // The updater is ended, by PID, if it still runs when the object goes.
     UpdaterRun(const QString &executable, const QString &dataDir);
-    // Ends the updater, by PID, if it still runs.
-    ~UpdaterRun();
     Q_DISABLE_COPY(UpdaterRun)
 
     bool start(const QStringList &arguments);
@@ -35,7 +36,7 @@ public:
 
 private:
     QString m_dataDir;
-    QProcess m_process;
+    TestProcess m_updater;
 };
 
 // Reads or writes the value of the status segment "Updating" as another
