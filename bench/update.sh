@@ -82,15 +82,8 @@ small_url=$(sed -n 's/^url //p' "$work/small-server.out")
 [ -n "$url" ] && [ -n "$small_url" ] || { echo "the servers did not start" >&2; exit 1; }
 
 # The updater needs a display for its window.
-exec 3<>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    display=$(head -n 1 "$work/display" 2>/dev/null)
-    [ -n "$display" ] && break
-    sleep 0.1
-done
-exec 3>&-
+source scripts/xvfb.sh
+start_xvfb "$work"
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
 # On a virtual machine that hands freed memory back to its host, the first
@@ -115,13 +108,16 @@ fresh_install() {
 run_updater() {
     local name=$1 package_url=$2
     fresh_install "$name"
-    rm -rf "$work/tmp" "$work/data"
+    # The temporary folder stays: Qt's shared memory keys are files in it,
+    # and a new key file could take the inode, and so the key, of one whose
+    # segment outlived the last run.
+    rm -rf "$work/tmp/Lumacast" "$work/data"
     mkdir -p "$work/tmp"
     local md5
     md5=$(md5sum "$work/serve/$name.zip" | cut -d' ' -f1)
     local start
     start=$(now)
-    DISPLAY=:$display TMPDIR=$work/tmp XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/tmp \
+    TMPDIR=$work/tmp XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/tmp \
         /usr/bin/time -f '%M' -o "$work/update.rss" "$bin/update" \
         --DownloadAddress "$package_url" --DownLoadFileMD5 "$md5" \
         --LumacastUpdatePath "$work/install" --LumacastProgressPath "$work/install/" \

@@ -8,6 +8,8 @@
 # usage: run-isolated.sh IPC_CLEANUP [--gui] TEST [ARGS...]
 set -u
 
+source "$(dirname "$0")/../scripts/xvfb.sh"
+
 ipc_cleanup=$1
 shift
 gui=0
@@ -35,25 +37,7 @@ finish() {
 trap finish EXIT
 
 if [ "$gui" = 1 ]; then
-    # -displayfd lets the server pick a free display itself, which stays
-    # race-free when several tests start their servers at once. -noreset
-    # keeps the server from restarting, and refusing connections meanwhile,
-    # each time its last client has gone, as between two updater runs.
-    exec 3<> "$root/display"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        display=$(head -n 1 "$root/display" 2>/dev/null)
-        [ -n "$display" ] && break
-        sleep 0.1
-    done
-    exec 3>&-
-    if [ -z "${display:-}" ]; then
-        echo "Xvfb did not start:" >&2
-        cat "$root/xvfb.log" >&2
-        exit 1
-    fi
-    export DISPLAY=:$display
+    start_xvfb "$root" || exit 1
     export QT_QPA_PLATFORM=xcb
     # Qt WebEngine refuses to start its sandbox as root, and many containers
     # lack what it needs for other users; the tests load only their own pages.
