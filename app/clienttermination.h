@@ -4,6 +4,10 @@
 
 struct UpgradeParams;
 
+// The image name of the client's executable: the processes that are ended
+// before an update, and the program that is started again after it.
+inline const QString clientImageName = QStringLiteral("Lumacast.exe");
+
 // ID of the first running process whose image name equals imageName exactly,
 // or 0 when there is none or the name is empty.
 quint32 findProcessByName(const QString &imageName);

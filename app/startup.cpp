@@ -105,7 +105,7 @@ int runUpdater(int argc, char **argv)
     translator.load(QCoreApplication::applicationDirPath() + QStringLiteral("/update_ch.qm"));
     app.installTranslator(&translator);
 
-    if (!killProcessByName(QStringLiteral("Lumacast.exe"), params)) {
+    if (!killProcessByName(clientImageName, params)) {
         logError(QStringLiteral("Lumacast process kill error."));
         showStartupMessage(contactServiceText());
         return -1;

@@ -40,7 +40,7 @@ bool installPackage(const QString &packagePath, const QString &installDir, const
     }
     // The client may have been started again since start-up; its files can
     // only be replaced while it does not run.
-    if (!killProcessByName(QStringLiteral("Lumacast.exe"), params))
+    if (!killProcessByName(clientImageName, params))
         return false;
     return copyDirectoryTree(extractDir, installDir);
 }

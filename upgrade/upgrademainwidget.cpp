@@ -1,6 +1,7 @@
 #include "upgrade/upgrademainwidget.h"
 #include "ui_upgradingwidget.h"
 
+#include "app/clienttermination.h"
 #include "app/sharedtexts.h"
 #include "app/statusmemory.h"
 #include "common/logger.h"
@@ -178,7 +179,7 @@ void CUpgradeMainWidget::onHttpFinished(int requestCode, const QByteArray &body,
         fail(statusError, QString());
 
     // Whether the client starts is its own affair; the update is done.
-    QProcess::startDetached(upgradeParams.lumacastProgressPath + QStringLiteral("Lumacast.exe"),
+    QProcess::startDetached(upgradeParams.lumacastProgressPath + clientImageName,
                             {upgradeParams.lumacastParam});
     ui->upgradingProgressBar->setValue(ProgressScale::Restarted);
     std::_Exit(0);
