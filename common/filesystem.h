@@ -1,0 +1,78 @@
+#pragma once
+
+// File-system operations that Qt does not offer, or offers without the
+// system's reason for a failure: opening without following links, flushing
+// to the disk, ownership. The same interface on every system; each system has
+// its own implementation file. Plain standard C++, so that the Windows
+// implementation needs nothing but Win32.
+//
+// Paths are UTF-8. An operation that fails returns false (or -1) and puts the
+// system's own words for the cause into reason.
+
+#include <cstdint>
+#include <string>
+
+namespace FileSystem {
+
+enum class EntryType {
+    Missing,
+    File,
+    Directory,
+    // A symbolic link, or on Windows any reparse point (a junction too),
+    // whether or not what it points to exists.
+    Link,
+    // A device, socket or pipe.
+    Other,
+};
+
+// What is at path itself, without following a link. Missing also when path
+// cannot be examined.
+EntryType entryType(const std::string &path);
+
+// Opens path for writing and returns a descriptor that the caller owns (a C
+// runtime descriptor on Windows, so that QFile::open(int, ...) takes it).
+// A link at path is never followed: opening fails instead. With exclusive the
+// file must not exist yet; otherwise a regular file there is emptied.
+int openForWriting(const std::string &path, bool exclusive, std::string &reason);
+// Opens path for reading without following a link at path.
+int openForReading(const std::string &path, std::string &reason);
+// Opens a directory, not a link to one, for the checks and flushes below.
+int openDirectory(const std::string &path, std::string &reason);
+void closeDescriptor(int descriptor);
+
+bool makeDirectory(const std::string &path, std::string &reason);
+// Removes a file, or a link itself; a read-only file is removed too.
+bool removeFile(const std::string &path, std::string &reason);
+// Removes an empty directory, or a link to a directory itself.
+bool removeDirectory(const std::string &path, std::string &reason);
+// Renames within one file system; fails when anything is at to already, so
+// that nothing is ever overwritten by accident.
+bool renameEntry(const std::string &from, const std::string &to, std::string &reason);
+
+// Flushes the file's data to the disk.
+bool syncFile(int descriptor, std::string &reason);
+// Flushes the directory's entries, so that files created, renamed or removed
+// in it stay so after a power cut.
+bool syncDirectory(const std::string &path, std::string &reason);
+// Flushes everything written to the file system that holds path: for many
+// files at once far cheaper than one flush per file.
+bool syncFileSystem(const std::string &path, std::string &reason);
+
+// Copies the rest of the readable descriptor's content to the writable one,
+// with the kernel's own copy where the system has one.
+bool copyContents(int from, int to, std::string &reason);
+
+// True when the open file or directory belongs to the user this process
+// runs as (on Windows, to that user or to the Administrators group) and
+// nobody else may change it. A file that another user could have written must
+// not steer a process that runs with administrator rights.
+bool isOwnedByCurrentUser(int descriptor, std::string &reason);
+
+// When this process runs as root, gives the entry at path (a link itself,
+// not what it points to) the owner and group of the directory that holds it,
+// so that what an update adds to a user's installation stays the user's.
+// Does nothing for other users, and on Windows, where new entries take their
+// access rules from their folder.
+bool adoptParentOwner(const std::string &path, std::string &reason);
+
+} // namespace FileSystem

@@ -1,0 +1,328 @@
+#include "common/filesystem.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD CopyPieceSize = 1024 * 1024;
+
+// Closes a Win32 handle on every path out of a function.
+class Handle
+{
+public:
+    explicit Handle(HANDLE handle) : m_handle(handle) {}
+    ~Handle()
+    {
+        if (isValid())
+            CloseHandle(m_handle);
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+
+    bool isValid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    HANDLE get() const { return m_handle; }
+    // Hands the handle over to someone else, who closes it.
+    HANDLE release()
+    {
+        const HANDLE handle = m_handle;
+        m_handle = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+std::wstring toWide(const std::string &utf8)
+{
+    const int size = static_cast<int>(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, &wide[0], length);
+    return wide;
+}
+
+std::string toUtf8(const wchar_t *wide, int length)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, length, &utf8[0], size, nullptr, nullptr);
+    return utf8;
+}
+
+bool failWith(DWORD error, std::string &reason)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    if (length == 0) {
+        reason = "system error " + std::to_string(error);
+        return false;
+    }
+    reason = toUtf8(text, static_cast<int>(length));
+    LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+        reason.pop_back();
+    return false;
+}
+
+bool fail(std::string &reason)
+{
+    return failWith(GetLastError(), reason);
+}
+
+int failDescriptor(std::string &reason)
+{
+    fail(reason);
+    return -1;
+}
+
+// Hands an open handle over to the C runtime, which closes it with the
+// descriptor.
+int toDescriptor(Handle &handle, int flags, std::string &reason)
+{
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), flags);
+    if (descriptor < 0)
+        return failDescriptor(reason);
+    handle.release();
+    return descriptor;
+}
+
+HANDLE handleOf(int descriptor)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+}
+
+bool isReparsePoint(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION information = {};
+    return GetFileInformationByHandle(handle, &information)
+           && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Read-only files and folders cannot be removed until the attribute goes.
+void clearReadOnly(const std::wstring &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
+std::vector<BYTE> currentUserSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    Handle tokenHandle(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        return {};
+    const PSID sid = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
+    std::vector<BYTE> copy(GetLengthSid(sid));
+    CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid);
+    return copy;
+}
+
+} // namespace
+
+namespace FileSystem {
+
+EntryType entryType(const std::string &path)
+{
+    const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return EntryType::Missing;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return EntryType::Link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return EntryType::Directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return EntryType::Other;
+    return EntryType::File;
+}
+
+int openForWriting(const std::string &path, bool exclusive, std::string &reason)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it
+    // points to; such a handle is refused below.
+    Handle file(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            exclusive ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
+    if (!file.isValid())
+        return failDescriptor(reason);
+    if (isReparsePoint(file.get())) {
+        failWith(ERROR_CANT_ACCESS_FILE, reason);
+        return -1;
+    }
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        failWith(ERROR_INVALID_PARAMETER, reason);
+        return -1;
+    }
+    if (!SetEndOfFile(file.get()))
+        return failDescriptor(reason);
+    return toDescriptor(file, _O_WRONLY | _O_BINARY, reason);
+}
+
+int openForReading(const std::string &path, std::string &reason)
+{
+    Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.isValid())
+        return failDescriptor(reason);
+    if (isReparsePoint(file.get())) {
+        failWith(ERROR_CANT_ACCESS_FILE, reason);
+        return -1;
+    }
+    return toDescriptor(file, _O_RDONLY | _O_BINARY, reason);
+}
+
+int openDirectory(const std::string &path, std::string &reason)
+{
+    // FILE_FLAG_BACKUP_SEMANTICS is what opens a directory at all.
+    Handle directory(CreateFileW(toWide(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!directory.isValid())
+        return failDescriptor(reason);
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!GetFileInformationByHandle(directory.get(), &information))
+        return failDescriptor(reason);
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        failWith(ERROR_CANT_ACCESS_FILE, reason);
+        return -1;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        failWith(ERROR_DIRECTORY, reason);
+        return -1;
+    }
+    return toDescriptor(directory, _O_RDONLY, reason);
+}
+
+void closeDescriptor(int descriptor)
+{
+    _close(descriptor);
+}
+
+bool makeDirectory(const std::string &path, std::string &reason)
+{
+    return CreateDirectoryW(toWide(path).c_str(), nullptr) || fail(reason);
+}
+
+bool removeFile(const std::string &path, std::string &reason)
+{
+    const std::wstring wide = toWide(path);
+    clearReadOnly(wide);
+    // A junction or a link to a directory is a directory entry itself.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+        && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return RemoveDirectoryW(wide.c_str()) || fail(reason);
+    return DeleteFileW(wide.c_str()) || fail(reason);
+}
+
+bool removeDirectory(const std::string &path, std::string &reason)
+{
+    const std::wstring wide = toWide(path);
+    clearReadOnly(wide);
+    // RemoveDirectoryW removes a junction itself, never what it points to.
+    return RemoveDirectoryW(wide.c_str()) || fail(reason);
+}
+
+bool renameEntry(const std::string &from, const std::string &to, std::string &reason)
+{
+    // Without MOVEFILE_REPLACE_EXISTING an entry at to makes this fail;
+    // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
+    return MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_WRITE_THROUGH) || fail(reason);
+}
+
+bool syncFile(int descriptor, std::string &reason)
+{
+    return FlushFileBuffers(handleOf(descriptor)) || fail(reason);
+}
+
+bool syncDirectory(const std::string &path, std::string &reason)
+{
+    // NTFS writes directory changes through its own journal, and renames here
+    // are made with MOVEFILE_WRITE_THROUGH; the path need only exist.
+    if (GetFileAttributesW(toWide(path).c_str()) == INVALID_FILE_ATTRIBUTES)
+        return fail(reason);
+    return true;
+}
+
+bool syncFileSystem(const std::string &path, std::string &reason)
+{
+    // Flushing a whole volume takes administrator rights, which the updater
+    // has: "\\.\C:" for a path on C:.
+    wchar_t root[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(toWide(path).c_str(), root, MAX_PATH))
+        return fail(reason);
+    std::wstring volume = L"\\\\.\\" + std::wstring(root);
+    if (!volume.empty() && volume.back() == L'\\')
+        volume.pop_back();
+    Handle handle(CreateFileW(volume.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!handle.isValid())
+        return fail(reason);
+    return FlushFileBuffers(handle.get()) || fail(reason);
+}
+
+bool copyContents(int from, int to, std::string &reason)
+{
+    std::vector<char> piece(CopyPieceSize);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(handleOf(from), piece.data(), CopyPieceSize, &read, nullptr))
+            return fail(reason);
+        if (read == 0)
+            return true;
+        DWORD written = 0;
+        if (!WriteFile(handleOf(to), piece.data(), read, &written, nullptr))
+            return fail(reason);
+        if (written != read)
+            return failWith(ERROR_WRITE_FAULT, reason);
+    }
+}
+
+bool isOwnedByCurrentUser(int descriptor, std::string &reason)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    const DWORD error = GetSecurityInfo(handleOf(descriptor), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                        nullptr, nullptr, nullptr, &security);
+    if (error != ERROR_SUCCESS)
+        return failWith(error, reason);
+    const std::unique_ptr<void, decltype(&LocalFree)> securityHolder(security, &LocalFree);
+
+    // Elevated processes create files owned by the Administrators group.
+    BYTE administrators[SECURITY_MAX_SID_SIZE] = {};
+    DWORD administratorsSize = sizeof(administrators);
+    const bool isAdministrators = CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators,
+                                                     &administratorsSize)
+                                  && EqualSid(owner, administrators);
+    std::vector<BYTE> user = currentUserSid();
+    const bool isUser = !user.empty() && EqualSid(owner, user.data());
+    if (!isAdministrators && !isUser) {
+        reason = "owned by another user";
+        return false;
+    }
+    return true;
+}
+
+bool adoptParentOwner(const std::string &path, std::string &reason)
+{
+    (void)path;
+    (void)reason;
+    return true;
+}
+
+} // namespace FileSystem
