@@ -5,6 +5,7 @@
 #include "app/statusmemory.h"
 #include "app/upgradeparams.h"
 #include "common/logger.h"
+#include "upgrade/installtransaction.h"
 #include "upgrade/upgrademainwidget.h"
 
 #include <QApplication>
@@ -107,6 +108,14 @@ int runUpdater(int argc, char **argv)
 
     if (!killProcessByName(clientImageName, params)) {
         logError(QStringLiteral("Lumacast process kill error."));
+        showStartupMessage(contactServiceText());
+        return -1;
+    }
+
+    // An update that ended half way, killed or cut off by a power failure,
+    // is finished or undone first, while the client does not run: a new one
+    // must never start over a broken installation.
+    if (!params.lumacastUpdatePath.isEmpty() && !InstallTransaction::recover(params.lumacastUpdatePath)) {
         showStartupMessage(contactServiceText());
         return -1;
     }

@@ -61,6 +61,9 @@ bool syncFileSystem(const std::string &path, std::string &reason);
 // Copies the rest of the readable descriptor's content to the writable one,
 // with the kernel's own copy where the system has one.
 bool copyContents(int from, int to, std::string &reason);
+// Gives the second open file the permissions of the first (on Windows, its
+// read-only attribute).
+bool copyPermissions(int from, int to, std::string &reason);
 
 // True when the open file or directory belongs to the user this process
 // runs as (on Windows, to that user or to the Administrators group) and
@@ -68,11 +71,35 @@ bool copyContents(int from, int to, std::string &reason);
 // not steer a process that runs with administrator rights.
 bool isOwnedByCurrentUser(int descriptor, std::string &reason);
 
+// Lets only the owner read or write the open file (on Windows, where the
+// file takes its access rules from its folder, nothing is changed).
+bool restrictToOwner(int descriptor, std::string &reason);
+
 // When this process runs as root, gives the entry at path (a link itself,
 // not what it points to) the owner and group of the directory that holds it,
 // so that what an update adds to a user's installation stays the user's.
 // Does nothing for other users, and on Windows, where new entries take their
 // access rules from their folder.
 bool adoptParentOwner(const std::string &path, std::string &reason);
+
+// Owns a descriptor and closes it when it goes.
+class Descriptor
+{
+public:
+    explicit Descriptor(int descriptor) : m_descriptor(descriptor) {}
+    ~Descriptor()
+    {
+        if (m_descriptor >= 0)
+            closeDescriptor(m_descriptor);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    bool isValid() const { return m_descriptor >= 0; }
+    int get() const { return m_descriptor; }
+
+private:
+    int m_descriptor;
+};
 
 } // namespace FileSystem

@@ -191,6 +191,14 @@ bool copyContents(int from, int to, std::string &reason)
     }
 }
 
+bool copyPermissions(int from, int to, std::string &reason)
+{
+    struct stat status;
+    if (::fstat(from, &status) != 0)
+        return fail(reason);
+    return ::fchmod(to, status.st_mode & 07777) == 0 || fail(reason);
+}
+
 bool isOwnedByCurrentUser(int descriptor, std::string &reason)
 {
     struct stat status;
@@ -205,6 +213,11 @@ bool isOwnedByCurrentUser(int descriptor, std::string &reason)
         return false;
     }
     return true;
+}
+
+bool restrictToOwner(int descriptor, std::string &reason)
+{
+    return ::fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 || fail(reason);
 }
 
 bool adoptParentOwner(const std::string &path, std::string &reason)

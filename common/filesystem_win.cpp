@@ -293,6 +293,18 @@ bool copyContents(int from, int to, std::string &reason)
     }
 }
 
+bool copyPermissions(int from, int to, std::string &reason)
+{
+    FILE_BASIC_INFO source = {};
+    FILE_BASIC_INFO target = {};
+    if (!GetFileInformationByHandleEx(handleOf(from), FileBasicInfo, &source, sizeof(source))
+        || !GetFileInformationByHandleEx(handleOf(to), FileBasicInfo, &target, sizeof(target)))
+        return fail(reason);
+    target.FileAttributes = (target.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))
+                            | (source.FileAttributes & FILE_ATTRIBUTE_READONLY);
+    return SetFileInformationByHandle(handleOf(to), FileBasicInfo, &target, sizeof(target)) || fail(reason);
+}
+
 bool isOwnedByCurrentUser(int descriptor, std::string &reason)
 {
     PSID owner = nullptr;
@@ -315,6 +327,13 @@ bool isOwnedByCurrentUser(int descriptor, std::string &reason)
         reason = "owned by another user";
         return false;
     }
+    return true;
+}
+
+bool restrictToOwner(int descriptor, std::string &reason)
+{
+    (void)descriptor;
+    (void)reason;
     return true;
 }
 

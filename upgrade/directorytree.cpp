@@ -3,6 +3,7 @@
 #include "upgrade/installtransaction.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -47,37 +48,30 @@ bool removeDirectoryContents(const QString &dir)
     return true;
 }
 
-namespace {
-
-bool copyInto(const QString &srcDir, const QString &dstDir, InstallTransaction &transaction)
+void listTree(const QString &dir, QStringList &folders, QStringList &files)
 {
-    if (!QFileInfo(dstDir).isDir() && !transaction.makeFolder(dstDir))
-        return false;
-    const QDir destination(dstDir);
-    // Hidden entries (on Unix, names beginning with ".") belong to the package
-    // like any other file.
-    const QFileInfoList entries = QDir(srcDir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        const QString target = destination.filePath(entry.fileName());
-        const bool copied = entry.isDir() ? copyInto(entry.filePath(), target, transaction)
-                                          : transaction.copyFile(entry.filePath(), target);
-        if (!copied)
-            return false;
+    // Hidden entries (on Unix, names beginning with ".") belong to the
+    // package like any other file.
+    const QDir root(dir);
+    QDirIterator entries(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        entries.next();
+        (entries.fileInfo().isDir() ? folders : files).append(root.relativeFilePath(entries.filePath()));
     }
-    return true;
+    folders.sort();
+    files.sort();
 }
-
-} // namespace
 
 bool copyDirectoryTree(const QString &srcDir, const QString &dstDir)
 {
+    QStringList folders;
+    QStringList files;
+    listTree(srcDir, folders, files);
     // A client left with some files old, some new and some missing would not
     // start: the copy succeeds as a whole or leaves the installation as it was.
-    InstallTransaction transaction;
-    if (copyInto(srcDir, dstDir, transaction)) {
-        transaction.commit();
+    InstallTransaction transaction(dstDir);
+    if (transaction.plan(folders, files) && transaction.stage(srcDir) && transaction.swap() && transaction.commit())
         return true;
-    }
     transaction.rollBack();
     return false;
 }

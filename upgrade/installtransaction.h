@@ -1,45 +1,74 @@
 #pragma once
 
+#include "upgrade/installjournal.h"
+#include "upgrade/installplan.h"
+
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
-// Changes to an installation that can be taken back as a whole. A file that
-// is replaced is first renamed to a hidden backup in its folder, which costs
-// no copy and stays on the same file system; files and folders that are added
-// are remembered. commit() drops the backups; rollBack() puts the installation
-// back byte for byte as it was.
+// Installs the files of a package over an installation as one change that
+// survives a crash or a power cut. The slow part, writing the new files,
+// changes nothing that the client uses: each new file is staged under a
+// hidden name beside its destination. Only then are the old files renamed to
+// hidden backups and the staged ones renamed into place, renames alone,
+// within milliseconds. A journal, flushed before each of these phases, lets
+// the next start finish or undo a run that ended half way (recover()).
+//
+// Files of the installation that the package does not carry stay untouched.
+// Every failure is logged with its path and the system's reason.
 class InstallTransaction
 {
 public:
-    InstallTransaction() = default;
+    explicit InstallTransaction(const QString &installDir);
     Q_DISABLE_COPY(InstallTransaction)
 
-    // Creates the folder and its missing parents.
-    bool makeFolder(const QString &path);
-    // Copies source to destination, keeping a file already there as a backup.
-    // A folder where the file belongs cannot be replaced.
-    bool copyFile(const QString &source, const QString &destination);
-
-    // Removes the backups.
-    void commit();
-    // Restores every replaced file, then removes the added files and folders.
-    // When a file cannot be restored, its path is logged and nothing more is
-    // removed, so that no backup is lost; the result is then false.
+    // Decides what each folder and file of the package (paths relative to
+    // the package, "/"-separated) does to the installation, and writes the
+    // journal. Refuses a package that cannot be installed, such as one with a
+    // file where the installation has a folder; nothing has changed then,
+    // except that a missing installation folder has been created.
+    bool plan(const QStringList &folders, const QStringList &files);
+    // Creates the new folders and writes every file's new content, read
+    // from sourceDir, under its staged name; then flushes it all to the disk.
+    bool stage(const QString &sourceDir);
+    // Moves the old files to their backups and the staged files into their
+    // place, and flushes the renames to the disk.
+    bool swap();
+    // Records that the update is complete, then removes the backups and the
+    // journal. A backup that cannot be removed is logged and left for the next
+    // start; the update counts as done all the same.
+    bool commit();
+    // Puts the installation back as it was before plan() and removes the
+    // journal. When something cannot be restored or removed, the journal stays,
+    // so that the next start tries again, and the result is false.
     bool rollBack();
 
+    // Replays a journal that a run left in installDir when it ended before it
+    // had committed or rolled back: an update that had committed is finished,
+    // any other is undone. A journal that this updater did not write is
+    // logged and removed, never replayed. True when the installation is
+    // consistent again (or was) and no journal is left.
+    static bool recover(const QString &installDir);
+
 private:
-    struct Replaced
-    {
-        QString destination;
-        QString backup;
-    };
+    QString absolute(const QString &relative) const;
+    QString stagedPath(const InstallPlan::File &file) const;
+    QString backupPath(const InstallPlan::File &file) const;
+    bool makeInstallFolder();
+    bool planFile(const QString &relative, int &number);
+    bool stageFile(const QString &source, const InstallPlan::File &file);
+    bool syncInstallation(const QString &step);
+    // Puts back what the journaled plan changed, judging each file by what
+    // is on the disk, so that it works after a crash as well. Files below
+    // swapped are known to have been swapped. Counts what it did.
+    bool undo(int swapped, int &restored, int &removedFiles, int &removedFolders);
+    // Removes the backups and the staged files that are left; counts the
+    // backups.
+    bool finish(int &removedBackups);
 
-    QString backupPath(const QString &destination);
-    bool restore(const Replaced &file);
-
-    QVector<Replaced> m_replaced;
-    QStringList m_addedFiles;
-    QStringList m_addedFolders;
-    int m_backupCount = 0;
+    QString m_installDir;
+    InstallPlan m_plan;
+    InstallJournal m_journal;
+    bool m_journalWritten = false;
+    int m_swapped = 0;
 };

@@ -1,8 +1,6 @@
 #include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
-#include "common/logger.h"
 #include "upgrade/directorytree.h"
-#include "upgrade/installtransaction.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -22,7 +20,6 @@ private slots:
     void failedCopyLeavesTheInstallationAsItWas_data();
     void failedCopyLeavesTheInstallationAsItWas();
     void copyIntoAMissingFolderCreatesIt();
-    void failedRestoreKeepsEveryBackup();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -152,38 +149,6 @@ void TestDirectoryTree::copyIntoAMissingFolderCreatesIt()
     QVERIFY(copyDirectoryTree(path(QStringLiteral("new")), path(QStringLiteral("missing/install"))));
     QCOMPARE(treeListing(path(QStringLiteral("missing"))).keys(),
              QStringList({QStringLiteral("install"), QStringLiteral("install/bin"), QStringLiteral("install/bin/a.dll")}));
-}
-
-void TestDirectoryTree::failedRestoreKeepsEveryBackup()
-{
-    QVERIFY(TestFiles::write(path(QStringLiteral("new/a.txt")), "new a"));
-    QVERIFY(TestFiles::write(path(QStringLiteral("new/b.txt")), "new b"));
-    QVERIFY(TestFiles::write(path(QStringLiteral("new/c.txt")), "new c"));
-    QVERIFY(TestFiles::write(path(QStringLiteral("install/a.txt")), "old a"));
-    QVERIFY(TestFiles::write(path(QStringLiteral("install/b.txt")), "old b"));
-
-    InstallTransaction transaction;
-    QVERIFY(transaction.makeFolder(path(QStringLiteral("install/added"))));
-    QVERIFY(transaction.copyFile(path(QStringLiteral("new/a.txt")), path(QStringLiteral("install/a.txt"))));
-    QVERIFY(transaction.copyFile(path(QStringLiteral("new/b.txt")), path(QStringLiteral("install/b.txt"))));
-    QVERIFY(transaction.copyFile(path(QStringLiteral("new/c.txt")), path(QStringLiteral("install/added/c.txt"))));
-    // The backup of a.txt vanishes, as on a disk that is gone.
-    QStringList backups = QDir(path(QStringLiteral("install"))).entryList({QStringLiteral(".update-backup-*")},
-                                                                          QDir::Files | QDir::Hidden, QDir::Name);
-    QCOMPARE(backups.size(), 2);
-    QCOMPARE(TestFiles::read(path(QStringLiteral("install/") + backups.first())), QByteArray("old a"));
-    QVERIFY(QFile::remove(path(QStringLiteral("install/") + backups.first())));
-
-    QVERIFY(!transaction.rollBack());
-    const QString log = QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport")));
-    QVERIFY2(log.contains(QStringLiteral(" [ERROR] Restore error:%1 backup:%2\n")
-                              .arg(path(QStringLiteral("install/a.txt")), path(QStringLiteral("install/") + backups.first()))),
-             qPrintable(log));
-    // b.txt is back; a.txt keeps its new copy, and nothing was removed after
-    // the failure.
-    QCOMPARE(TestFiles::read(path(QStringLiteral("install/b.txt"))), QByteArray("old b"));
-    QCOMPARE(TestFiles::read(path(QStringLiteral("install/a.txt"))), QByteArray("new a"));
-    QCOMPARE(TestFiles::read(path(QStringLiteral("install/added/c.txt"))), QByteArray("new c"));
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryTree)

@@ -1,0 +1,348 @@
+#include "common/logger.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/treelisting.h"
+#include "upgrade/directorytree.h"
+#include "upgrade/installjournal.h"
+#include "upgrade/installtransaction.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// How far an update got before its process ended.
+enum class Reached { Plan, Stage, Swap, CommitRecord };
+
+QStringList allLogLines()
+{
+    return TestFiles::logMessages(QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport"))));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Reached)
+
+// The staged install in-process: what each phase leaves behind when the
+// process ends after it, what the next start makes of it, and how every
+// failure is named.
+class TestInstallTransaction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void updateLeavesNothingBehind();
+    void endedProcessIsRecoveredAtTheNextStart_data();
+    void endedProcessIsRecoveredAtTheNextStart();
+    void failedSwapIsRolledBack();
+    void vanishedBackupIsReportedAndTheJournalKept();
+    void foreignJournalIsNeverReplayed_data();
+    void foreignJournalIsNeverReplayed();
+    void journalCutShortIsRemoved();
+    void damagedJournalFailsTheRecovery();
+    void conflictsAreNamed_data();
+    void conflictsAreNamed();
+    void fullDiskWhileStaging();
+    void installationKeepsItsOwner();
+
+private:
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+    QString install(const QString &relative = QString()) const { return path(QStringLiteral("install/") + relative); }
+    // Runs the phases of an update of the package in "new" up to reached and
+    // then drops the transaction, as a process that ends there would.
+    void runUntil(Reached reached);
+    // The log lines written since the test began, without time stamps.
+    QStringList logSinceStart() const;
+    // Staged files, backups and journals anywhere in the installation.
+    QStringList leftovers() const;
+
+    QScopedPointer<QTemporaryDir> m_dir;
+    QMap<QString, QString> m_before;
+    int m_logLinesBefore = 0;
+};
+
+void TestInstallTransaction::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+    for (const auto &file : {std::make_pair("a.txt", "old a"), std::make_pair("bin/a.dll", "old library"),
+                             std::make_pair("bin/old.dll", "kept library"), std::make_pair("user.cfg", "settings")})
+        QVERIFY(TestFiles::write(install(QLatin1String(file.first)), file.second));
+    QVERIFY(QFile::link(install(QStringLiteral("gone")), install(QStringLiteral("bin/dangling"))));
+    for (const auto &file : {std::make_pair("a.txt", "new a, longer"), std::make_pair("bin/a.dll", "new library"),
+                             std::make_pair("bin/dangling", "a file where a link was"),
+                             std::make_pair("added/deeper/c.txt", "added"), std::make_pair(".hidden", "hidden")})
+        QVERIFY(TestFiles::write(path(QStringLiteral("new/") + QLatin1String(file.first)), file.second));
+    m_before = treeListing(install());
+    m_logLinesBefore = allLogLines().size();
+}
+
+QStringList TestInstallTransaction::logSinceStart() const
+{
+    return allLogLines().mid(m_logLinesBefore);
+}
+
+QStringList TestInstallTransaction::leftovers() const
+{
+    QStringList found;
+    for (const QString &entry : treeListing(install()).keys()) {
+        if (QFileInfo(entry).fileName().startsWith(QLatin1String(".update-")))
+            found << entry;
+    }
+    return found;
+}
+
+void TestInstallTransaction::runUntil(Reached reached)
+{
+    QStringList folders;
+    QStringList files;
+    listTree(path(QStringLiteral("new")), folders, files);
+    InstallTransaction transaction(install());
+    QVERIFY(transaction.plan(folders, files));
+    if (reached >= Reached::Stage)
+        QVERIFY(transaction.stage(path(QStringLiteral("new"))));
+    if (reached >= Reached::Swap)
+        QVERIFY(transaction.swap());
+    if (reached >= Reached::CommitRecord) {
+        QFile journal(InstallJournal::path(install()));
+        QVERIFY(journal.open(QIODevice::Append));
+        QVERIFY(journal.write("committed\n") == 10);
+    }
+}
+
+void TestInstallTransaction::updateLeavesNothingBehind()
+{
+    QVERIFY(copyDirectoryTree(path(QStringLiteral("new")), install()));
+    QMap<QString, QString> installed = treeListing(install());
+    for (const char *kept : {"bin/old.dll", "user.cfg"})
+        QCOMPARE(installed.take(QLatin1String(kept)), m_before.value(QLatin1String(kept)));
+    QCOMPARE(installed, treeListing(path(QStringLiteral("new"))));
+    QVERIFY(InstallTransaction::recover(install()));
+    QCOMPARE(logSinceStart(), QStringList());
+}
+
+void TestInstallTransaction::endedProcessIsRecoveredAtTheNextStart_data()
+{
+    QTest::addColumn<Reached>("reached");
+    QTest::addColumn<bool>("newVersion");
+    QTest::addColumn<QString>("message");
+    const QString rolledBack = QStringLiteral("[INFO] Rolled back the interrupted update: %1 files restored, "
+                                              "%2 added files and %3 added folders removed.");
+    QTest::newRow("journal written") << Reached::Plan << false << rolledBack.arg(0).arg(0).arg(0);
+    QTest::newRow("files staged") << Reached::Stage << false << rolledBack.arg(0).arg(0).arg(2);
+    QTest::newRow("files swapped") << Reached::Swap << false << rolledBack.arg(3).arg(2).arg(2);
+    QTest::newRow("commit recorded")
+        << Reached::CommitRecord << true
+        << QStringLiteral("[INFO] Finished the interrupted update: its new files were all in place; 3 backups removed.");
+}
+
+void TestInstallTransaction::endedProcessIsRecoveredAtTheNextStart()
+{
+    QFETCH(Reached, reached);
+    QFETCH(bool, newVersion);
+    QFETCH(QString, message);
+    runUntil(reached);
+    QVERIFY(QFileInfo::exists(InstallJournal::path(install())));
+
+    QVERIFY(InstallTransaction::recover(install()));
+    QCOMPARE(leftovers(), QStringList());
+    QVERIFY(!QFileInfo::exists(InstallJournal::path(install())));
+    QCOMPARE(logSinceStart(),
+             QStringList({QStringLiteral("[INFO] Found the journal of an interrupted update of %1.")
+                              .arg(QDir::cleanPath(install())),
+                          message}));
+    if (!newVersion) {
+        QCOMPARE(treeListing(install()), m_before);
+        return;
+    }
+    QMap<QString, QString> installed = treeListing(install());
+    for (const char *kept : {"bin/old.dll", "user.cfg"})
+        QCOMPARE(installed.take(QLatin1String(kept)), m_before.value(QLatin1String(kept)));
+    QCOMPARE(installed, treeListing(path(QStringLiteral("new"))));
+}
+
+void TestInstallTransaction::failedSwapIsRolledBack()
+{
+    QStringList folders;
+    QStringList files;
+    listTree(path(QStringLiteral("new")), folders, files);
+    InstallTransaction transaction(install());
+    QVERIFY(transaction.plan(folders, files));
+    QVERIFY(transaction.stage(path(QStringLiteral("new"))));
+    // The staged copy of the last file vanishes before the swap reaches it.
+    const QStringList staged = QDir(install(QStringLiteral("bin"))).entryList({QStringLiteral(".update-stage-*")},
+                                                                              QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(staged.size(), 2);
+    const QString lost = install(QStringLiteral("bin/") + staged.last());
+    QVERIFY(QFile::remove(lost));
+
+    QVERIFY(!transaction.swap());
+    QVERIFY(transaction.rollBack());
+    QCOMPARE(treeListing(install()), m_before);
+    QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[ERROR] Swap error:%1 (No such file or directory)").arg(lost)));
+}
+
+void TestInstallTransaction::vanishedBackupIsReportedAndTheJournalKept()
+{
+    QStringList folders;
+    QStringList files;
+    listTree(path(QStringLiteral("new")), folders, files);
+    InstallTransaction transaction(install());
+    QVERIFY(transaction.plan(folders, files) && transaction.stage(path(QStringLiteral("new"))) && transaction.swap());
+    const QStringList backups = QDir(install()).entryList({QStringLiteral(".update-backup-*")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(backups.size(), 1);
+    QVERIFY(QFile::remove(install(backups.first())));
+
+    QVERIFY(!transaction.rollBack());
+    QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[ERROR] Restore error:%1 (the backup is gone)")
+                                              .arg(QDir::cleanPath(install(backups.first())))));
+    // Everything else is back; the journal stays for the next start.
+    QCOMPARE(TestFiles::read(install(QStringLiteral("bin/a.dll"))), QByteArray("old library"));
+    QCOMPARE(TestFiles::read(install(QStringLiteral("a.txt"))), QByteArray("new a, longer"));
+    QVERIFY(!QFileInfo::exists(install(QStringLiteral("added"))));
+    QVERIFY(QFileInfo::exists(InstallJournal::path(install())));
+}
+
+void TestInstallTransaction::foreignJournalIsNeverReplayed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("writable by others") << QStringLiteral("writable") << QStringLiteral("writable by other users");
+    QTest::newRow("a link") << QStringLiteral("link") << QStringLiteral("not a regular file");
+    if (::geteuid() == 0)
+        QTest::newRow("another owner") << QStringLiteral("owner")
+                                       << QStringLiteral("owned by user 65534, not by user 0");
+}
+
+void TestInstallTransaction::foreignJournalIsNeverReplayed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    // Replayed, this journal would put the planted "backup" over a.txt.
+    QVERIFY(TestFiles::write(install(QStringLiteral(".update-backup-1-1")), "planted"));
+    const QByteArray journal = "update-journal 1\ninstallation " + install().toUtf8().toPercentEncoding()
+                               + "\nfile a.txt .update-stage-1-2 .update-backup-1-1\nplanned\n";
+    const QString written = kind == QLatin1String("link") ? path(QStringLiteral("elsewhere")) : InstallJournal::path(install());
+    QVERIFY(TestFiles::write(written, journal));
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(written, InstallJournal::path(install())));
+    else if (kind == QLatin1String("writable"))
+        QVERIFY(QFile::setPermissions(written, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther));
+    else
+        QVERIFY(::chown(written.toLocal8Bit().constData(), 65534, 65534) == 0);
+    const QMap<QString, QString> before = treeListing(install());
+
+    QVERIFY(InstallTransaction::recover(install()));
+    QMap<QString, QString> after = treeListing(install());
+    QMap<QString, QString> expected = before;
+    expected.remove(QStringLiteral(".update-journal"));
+    QCOMPARE(after, expected);
+    QCOMPARE(TestFiles::read(written), kind == QLatin1String("link") ? journal : QByteArray());
+    QCOMPARE(logSinceStart(),
+             QStringList({QStringLiteral("[WARN] Journal error:%1 (%2)").arg(InstallJournal::path(install()), reason),
+                          QStringLiteral("[WARN] Ignored the journal above: this updater did not write it. "
+                                         "It is removed, not replayed.")}));
+}
+
+void TestInstallTransaction::journalCutShortIsRemoved()
+{
+    QVERIFY(TestFiles::write(InstallJournal::path(install()), "update-journal 1\ninstallation /x\nfile a.txt .upd"));
+    QVERIFY(QFile::setPermissions(InstallJournal::path(install()), QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(InstallTransaction::recover(install()));
+    QCOMPARE(treeListing(install()), m_before);
+    QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[INFO] Removed the journal of an update that had not yet changed %1.")
+                                              .arg(QDir::cleanPath(install()))));
+}
+
+void TestInstallTransaction::damagedJournalFailsTheRecovery()
+{
+    const QByteArray journal = "update-journal 1\ninstallation /x\nfile ../outside.txt .update-stage-1-2 -\nplanned\n";
+    QVERIFY(TestFiles::write(InstallJournal::path(install()), journal));
+    QVERIFY(QFile::setPermissions(InstallJournal::path(install()), QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(!InstallTransaction::recover(install()));
+    QCOMPARE(TestFiles::read(InstallJournal::path(install())), journal);
+    QCOMPARE(logSinceStart(),
+             QStringList({QStringLiteral("[ERROR] Journal error:%1 (not a journal this updater wrote)")
+                              .arg(InstallJournal::path(install())),
+                          QStringLiteral("[ERROR] Recovery of an interrupted update failed: its journal cannot be read.")}));
+}
+
+void TestInstallTransaction::conflictsAreNamed_data()
+{
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<bool>("blockerIsFolder");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("folder where the package has a file")
+        << QStringLiteral("a.txt") << true << QStringLiteral("Install error:%1 (a folder stands where the package has a file)");
+    QTest::newRow("file where the package has a folder")
+        << QStringLiteral("added") << false
+        << QStringLiteral("Install error:%1 (a file stands where the package has a folder)");
+    QTest::newRow("the installation is a file")
+        << QString() << false << QStringLiteral("Install error:%1 (not a folder)");
+}
+
+void TestInstallTransaction::conflictsAreNamed()
+{
+    QFETCH(QString, blocker);
+    QFETCH(bool, blockerIsFolder);
+    QFETCH(QString, message);
+    const QString blocked = QDir::cleanPath(install(blocker));
+    if (blocker.isEmpty())
+        QVERIFY(QDir(install()).removeRecursively());
+    else if (QFileInfo::exists(blocked))
+        QVERIFY(QFile::remove(blocked));
+    QVERIFY(TestFiles::write(blockerIsFolder ? blocked + QStringLiteral("/inside") : blocked, "in the way"));
+    const QMap<QString, QString> before = treeListing(path(QString()));
+
+    QVERIFY(!copyDirectoryTree(path(QStringLiteral("new")), install()));
+    QCOMPARE(treeListing(path(QString())), before);
+    QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[ERROR] ") + message.arg(blocked)));
+}
+
+void TestInstallTransaction::fullDiskWhileStaging()
+{
+    // Past the limit writes fail as they would on a full disk.
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/bin/a.dll")), QByteArray(64 * 1024, 'x')));
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &original) == 0);
+    rlimit limited = original;
+    limited.rlim_cur = 16 * 1024;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    const bool copied = copyDirectoryTree(path(QStringLiteral("new")), install());
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &original) == 0);
+
+    QVERIFY(!copied);
+    QCOMPARE(treeListing(install()), m_before);
+    const QStringList log = logSinceStart();
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[ERROR\\] Stage error:%1/\\.update-stage-\\d+-\\d+ \\(File too large\\)$")
+                                    .arg(QRegularExpression::escape(QDir::cleanPath(install(QStringLiteral("bin"))))))
+                 .match(log.first())
+                 .hasMatch(),
+             qPrintable(log.first()));
+}
+
+void TestInstallTransaction::installationKeepsItsOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving an installation to another user takes root");
+    const QStringList before = treeListing(install()).keys() << QString();
+    for (const QString &entry : before)
+        QVERIFY(::lchown(install(entry).toLocal8Bit().constData(), 1234, 5678) == 0);
+
+    QVERIFY(copyDirectoryTree(path(QStringLiteral("new")), install()));
+    const QStringList after = treeListing(install()).keys() << QString();
+    for (const QString &entry : after) {
+        const QFileInfo info(install(entry));
+        QVERIFY2(info.ownerId() == 1234 && info.groupId() == 5678, qPrintable(entry));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestInstallTransaction)
+#include "tst_installtransaction.moc"
