@@ -5,7 +5,6 @@
 
 #include <QDeadlineTimer>
 #include <QSharedMemory>
-#include <QThread>
 
 #include <functional>
 
@@ -45,6 +44,13 @@ UpdaterRun::UpdaterRun(const QString &executable, const QString &dataDir)
     m_updater.process().setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }
 
+void UpdaterRun::setEnvironmentVariable(const QString &name, const QString &value)
+{
+    QProcessEnvironment environment = m_updater.process().processEnvironment();
+    environment.insert(name, value);
+    m_updater.process().setProcessEnvironment(environment);
+}
+
 bool UpdaterRun::start(const QStringList &arguments)
 {
     m_updater.process().setArguments(arguments);
@@ -60,10 +66,12 @@ bool UpdaterRun::closeErrorBox(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     QStringList boxes;
+    // Waiting for the end notices an updater that ended meanwhile; its state
+    // alone would not change without an event loop.
     while ((boxes = windowsNamed(errorBoxTitle)).isEmpty()) {
-        if (deadline.hasExpired() || m_updater.process().state() == QProcess::NotRunning)
+        if (deadline.hasExpired() || m_updater.process().state() == QProcess::NotRunning
+            || m_updater.process().waitForFinished(100))
             return false;
-        QThread::msleep(100);
     }
     // There is no window manager: the box gets the keyboard focus directly.
     return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), boxes.first()})
@@ -74,16 +82,16 @@ bool UpdaterRun::waitForWindow(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (windowsNamed(QStringLiteral("^(MainWindow|Lumacast 升级)$")).isEmpty()) {
-        if (deadline.hasExpired() || m_updater.process().state() == QProcess::NotRunning)
+        if (deadline.hasExpired() || m_updater.process().state() == QProcess::NotRunning
+            || m_updater.process().waitForFinished(100))
             return false;
-        QThread::msleep(100);
     }
     return true;
 }
 
 bool UpdaterRun::waitForExit(int timeoutMs)
 {
-    return m_updater.process().waitForFinished(timeoutMs);
+    return m_updater.process().state() == QProcess::NotRunning || m_updater.process().waitForFinished(timeoutMs);
 }
 
 int UpdaterRun::exitCode() const

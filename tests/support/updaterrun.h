@@ -17,6 +17,8 @@ public:
     UpdaterRun(const QString &executable, const QString &dataDir);
     Q_DISABLE_COPY(UpdaterRun)
 
+    // Adds a variable to the updater's environment; call before start().
+    void setEnvironmentVariable(const QString &name, const QString &value);
     bool start(const QStringList &arguments);
     // Waits for the updater's error box and closes it as a user would, with
     // the Enter key on its OK button; false when no box came.

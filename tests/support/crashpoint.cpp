@@ -1,0 +1,233 @@
+// A library that the crash tests preload into the updater (LD_PRELOAD) to
+// end it, or to make a file-system call fail, at an exact moment of an
+// update, without any hook in the updater itself. It stands between the
+// updater and the C library's file calls and counts those that touch a path
+// containing a given text. CRASHPOINT holds rules separated by ",":
+//
+//   kill:OPERATION:TEXT:N          SIGKILL at the Nth such call
+//   fail:OPERATION:TEXT:N:ERRNO    the Nth such call fails with ERRNO
+//
+// OPERATION is "create" (open with O_CREAT), "rename", "unlink", "mkdir" or
+// "rmdir"; a rename counts when either of its paths contains TEXT. The
+// moment is checked before the call, so a killed call never happens.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Rule
+{
+    bool kill = false;
+    std::string operation;
+    std::string pathText;
+    long count = 0;
+    int error = 0;
+    std::atomic<long> seen{0};
+
+    // Counts the call when it touches the path text; true at the Nth.
+    bool isDue(const char *callOperation, const char *path, const char *otherPath)
+    {
+        if (operation != callOperation)
+            return false;
+        const bool touches = (path && std::strstr(path, pathText.c_str()))
+                             || (otherPath && std::strstr(otherPath, pathText.c_str()));
+        return touches && ++seen == count;
+    }
+};
+
+constexpr int MaximumRules = 4;
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = text.find(separator, begin)) != std::string::npos; begin = end + 1)
+        parts.push_back(text.substr(begin, end - begin));
+    parts.push_back(text.substr(begin));
+    return parts;
+}
+
+// The rules, read once from the environment.
+struct Rules
+{
+    Rules()
+    {
+        const char *value = std::getenv("CRASHPOINT");
+        if (!value)
+            return;
+        for (const std::string &text : split(value, ',')) {
+            const std::vector<std::string> fields = split(text, ':');
+            if (count == MaximumRules || fields.size() < 4)
+                continue;
+            Rule &rule = rules[count++];
+            rule.kill = fields[0] == "kill";
+            rule.operation = fields[1];
+            rule.pathText = fields[2];
+            rule.count = std::atol(fields[3].c_str());
+            rule.error = fields.size() > 4 ? std::atoi(fields[4].c_str()) : 0;
+        }
+    }
+
+    Rule rules[MaximumRules];
+    int count = 0;
+};
+
+// True when the call must fail; errno is then set. Does not return when the
+// process is to end here.
+bool intercept(const char *operation, const char *path, const char *otherPath = nullptr)
+{
+    static Rules all;
+    for (int index = 0; index < all.count; ++index) {
+        Rule &rule = all.rules[index];
+        if (!rule.isDue(operation, path, otherPath))
+            continue;
+        if (rule.kill)
+            ::kill(::getpid(), SIGKILL);
+        errno = rule.error;
+        return true;
+    }
+    return false;
+}
+
+template <typename Function>
+Function next(const char *name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+using Open = int (*)(const char *, int, ...);
+using OpenAt = int (*)(int, const char *, int, ...);
+
+mode_t modeArgument(int flags, va_list arguments)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    if ((flags & O_CREAT) && intercept("create", path))
+        return -1;
+    static const Open real = next<Open>("open");
+    return real(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    if ((flags & O_CREAT) && intercept("create", path))
+        return -1;
+    static const Open real = next<Open>("open64");
+    return real(path, flags, mode);
+}
+
+int openat(int directory, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    if ((flags & O_CREAT) && intercept("create", path))
+        return -1;
+    static const OpenAt real = next<OpenAt>("openat");
+    return real(directory, path, flags, mode);
+}
+
+int openat64(int directory, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    if ((flags & O_CREAT) && intercept("create", path))
+        return -1;
+    static const OpenAt real = next<OpenAt>("openat64");
+    return real(directory, path, flags, mode);
+}
+
+int rename(const char *from, const char *to)
+{
+    if (intercept("rename", from, to))
+        return -1;
+    using Rename = int (*)(const char *, const char *);
+    static const Rename real = next<Rename>("rename");
+    return real(from, to);
+}
+
+int renameat(int fromDirectory, const char *from, int toDirectory, const char *to)
+{
+    if (intercept("rename", from, to))
+        return -1;
+    using RenameAt = int (*)(int, const char *, int, const char *);
+    static const RenameAt real = next<RenameAt>("renameat");
+    return real(fromDirectory, from, toDirectory, to);
+}
+
+int renameat2(int fromDirectory, const char *from, int toDirectory, const char *to, unsigned int flags)
+{
+    if (intercept("rename", from, to))
+        return -1;
+    using RenameAt2 = int (*)(int, const char *, int, const char *, unsigned int);
+    static const RenameAt2 real = next<RenameAt2>("renameat2");
+    return real(fromDirectory, from, toDirectory, to, flags);
+}
+
+int unlink(const char *path)
+{
+    if (intercept("unlink", path))
+        return -1;
+    using Unlink = int (*)(const char *);
+    static const Unlink real = next<Unlink>("unlink");
+    return real(path);
+}
+
+int unlinkat(int directory, const char *path, int flags)
+{
+    if (intercept((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", path))
+        return -1;
+    using UnlinkAt = int (*)(int, const char *, int);
+    static const UnlinkAt real = next<UnlinkAt>("unlinkat");
+    return real(directory, path, flags);
+}
+
+int mkdir(const char *path, mode_t mode)
+{
+    if (intercept("mkdir", path))
+        return -1;
+    using MakeDirectory = int (*)(const char *, mode_t);
+    static const MakeDirectory real = next<MakeDirectory>("mkdir");
+    return real(path, mode);
+}
+
+int rmdir(const char *path)
+{
+    if (intercept("rmdir", path))
+        return -1;
+    using RemoveDirectory = int (*)(const char *);
+    static const RemoveDirectory real = next<RemoveDirectory>("rmdir");
+    return real(path);
+}
+
+} // extern "C"
