@@ -6,11 +6,16 @@
 #     `cp -r`, and the same phase done by the updater's code;
 #   - the whole update run of the real `update` executable, and its peak
 #     resident memory with a 10 MiB and with the large package;
-#   - the all-or-nothing copy into the installation against the copy it
-#     replaced (remove each old file, then copy the new one), ROUNDS times each.
+#   - the crash-safe copy into the installation against the same copy with
+#     every flush to the disk turned off (eatmydata), which is the cost of
+#     durability, and against a plain copy (remove each old file, then copy
+#     the new one), ROUNDS times each, alternating;
+#   - with BASELINE_REV, the copy and the whole update of that git revision
+#     too, built from its sources, alternating with this one's.
 #
 # usage: bench/update.sh [SIZE_MIB] [FILES] [ROUNDS]   (default: 1024 MiB, 2000 files, 3 rounds)
-#   BUILD_DIR  build folder (default: build-bench, configured as Release)
+#   BUILD_DIR     build folder (default: build-bench, configured as Release)
+#   BASELINE_REV  a git revision to compare with, e.g. main~3
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +30,15 @@ cmake --build "$build" --target update update_translations httpbench updatebench
 bin=$PWD/$build/bin
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/update-bench.XXXXXX")
+old_bin=
+if [ -n "${BASELINE_REV:-}" ]; then
+    echo "Building $BASELINE_REV for comparison..."
+    mkdir -p "$work/baseline-src"
+    git archive "$BASELINE_REV" | tar -x -C "$work/baseline-src"
+    cmake -S "$work/baseline-src" -B "$work/baseline-build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$work/baseline-build" --target update update_translations updatebench >/dev/null
+    old_bin=$work/baseline-build/bin
+fi
 server_pid=
 small_pid=
 xvfb_pid=
@@ -104,9 +118,10 @@ fresh_install() {
     warm_memory
 }
 
-# run_updater NAME URL: one whole update; sets run_seconds, run_rss_kib, download_seconds
+# run_updater NAME URL [BIN]: one whole update with the update executable in
+# BIN (default: this build's); sets run_seconds, run_rss_kib, download_seconds
 run_updater() {
-    local name=$1 package_url=$2
+    local name=$1 package_url=$2 updater_bin=${3:-$bin}
     fresh_install "$name"
     # The temporary folder stays: Qt's shared memory keys are files in it,
     # and a new key file could take the inode, and so the key, of one whose
@@ -118,7 +133,7 @@ run_updater() {
     local start
     start=$(now)
     TMPDIR=$work/tmp XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/tmp \
-        /usr/bin/time -f '%M' -o "$work/update.rss" "$bin/update" \
+        /usr/bin/time -f '%M' -o "$work/update.rss" "$updater_bin/update" \
         --DownloadAddress "$package_url" --DownLoadFileMD5 "$md5" \
         --LumacastUpdatePath "$work/install" --LumacastProgressPath "$work/install/" \
         --LumacastKillTryNum 1 --LumacastKillTryInterval 1 >/dev/null 2>&1 || {
@@ -154,23 +169,43 @@ sync; warm_memory; t_hash=$("$bin/updatebench" md5 "$base/large.zip" | sed -n 's
 sync; warm_memory; t_extract=$("$bin/updatebench" extract "$base/large.zip" "$ours/unzipped/" | sed -n 's/^seconds //p')
 
 copy_all=()
+copy_unflushed=()
 copy_plain=()
+copy_old=()
 for _ in $(seq "$rounds"); do
     fresh_install large
     start=$(now); "$bin/updatebench" copy "$ours/unzipped/" "$work/install/" >/dev/null; sync; copy_all+=("$(since "$start")")
     fresh_install large
+    start=$(now); eatmydata "$bin/updatebench" copy "$ours/unzipped/" "$work/install/" >/dev/null; sync; copy_unflushed+=("$(since "$start")")
+    fresh_install large
     start=$(now); "$bin/updatebench" plain-copy "$ours/unzipped/" "$work/install/" >/dev/null; sync; copy_plain+=("$(since "$start")")
+    if [ -n "$old_bin" ]; then
+        fresh_install large
+        start=$(now); "$old_bin/updatebench" copy "$ours/unzipped/" "$work/install/" >/dev/null; sync; copy_old+=("$(since "$start")")
+    fi
 done
 t_copy=$(median "${copy_all[@]}")
+t_unflushed=$(median "${copy_unflushed[@]}")
 t_plain=$(median "${copy_plain[@]}")
 
 echo "Running whole updates with the real executable..."
 run_updater small "$small_url"
 small_rss=$run_rss_kib
-run_updater large "$url"
-large_rss=$run_rss_kib
-t_run=$run_seconds
-t_transfer=$download_seconds
+runs=()
+runs_old=()
+run_pairs=()
+for _ in $(seq "$rounds"); do
+    run_updater large "$url"
+    runs+=("$run_seconds")
+    large_rss=$run_rss_kib
+    t_transfer=$download_seconds
+    if [ -n "$old_bin" ]; then
+        run_updater large "$url" "$old_bin"
+        runs_old+=("$run_seconds")
+        run_pairs+=("$(ratio "${runs[-1]}" "$run_seconds")")
+    fi
+done
+t_run=$(median "${runs[@]}")
 
 t_base_total=$(awk -v a="$t_curl" -v b="$t_md5sum" -v c="$t_unzip" -v d="$t_cp" 'BEGIN { printf "%.3f", a + b + c + d }')
 echo
@@ -182,6 +217,11 @@ printf '%-9s %-20s %9s   %-34s %9s %7s\n' unpack "unzip -q" "$t_unzip" extractZi
 printf '%-9s %-20s %9s   %-34s %9s %7s\n' install "cp -r" "$t_cp" "copyDirectoryTree (median)" "$t_copy" "$(ratio "$t_copy" "$t_cp")"
 printf '%-9s %-20s %9s   %-34s %9s %7s\n' total "the four above" "$t_base_total" "whole update run of update" "$t_run" "$(ratio "$t_run" "$t_base_total")"
 echo
-echo "all-or-nothing copy, median of $rounds: $t_copy s (rounds: ${copy_all[*]})"
-echo "remove-then-copy,    median of $rounds: $t_plain s (rounds: ${copy_plain[*]}); ratio $(ratio "$t_copy" "$t_plain")"
+echo "crash-safe copy,          median of $rounds: $t_copy s (rounds: ${copy_all[*]})"
+echo "the same without flushes, median of $rounds: $t_unflushed s (rounds: ${copy_unflushed[*]}); durability costs $(awk -v a="$t_copy" -v b="$t_unflushed" 'BEGIN { printf "%.3f", a - b }') s"
+echo "remove-then-copy,         median of $rounds: $t_plain s (rounds: ${copy_plain[*]}); ratio $(ratio "$t_copy" "$t_plain")"
+if [ -n "$old_bin" ]; then
+    echo "copy at $BASELINE_REV,  median of $rounds: $(median "${copy_old[@]}") s (rounds: ${copy_old[*]}); ratio $(ratio "$t_copy" "$(median "${copy_old[@]}")")"
+    echo "whole update: this build ${runs[*]} s, $BASELINE_REV ${runs_old[*]} s; median of the pairs' ratios $(median "${run_pairs[@]}")"
+fi
 echo "updater peak RSS: $((small_rss / 1024)) MiB with the 10 MiB package, $((large_rss / 1024)) MiB with the $size_mib MiB package"
