@@ -59,8 +59,17 @@ int countEntries(QuaZip &zip)
     return count;
 }
 
+// Streams the current entry into a new file at path and checks what came
+// out against the entry's record. The zip reader may end a damaged or cut
+// short stream early without an error, and checks the CRC-32 only once the
+// whole recorded size has been read, so the size is counted here.
 bool writeEntry(QuaZip &zip, const QString &entryName, const QString &path)
 {
+    QuaZipFileInfo64 info;
+    if (!zip.getCurrentFileInfo(&info)) {
+        logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName).arg(zip.getZipError()));
+        return false;
+    }
     QuaZipFile entry(&zip);
     if (!entry.open(QIODevice::ReadOnly)) {
         logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName).arg(entry.getZipError()));
@@ -74,6 +83,7 @@ bool writeEntry(QuaZip &zip, const QString &entryName, const QString &path)
         return false;
     }
     QByteArray piece(PieceSize, Qt::Uninitialized);
+    quint64 size = 0;
     for (;;) {
         const qint64 read = entry.read(piece.data(), PieceSize);
         if (read < 0) {
@@ -82,13 +92,23 @@ bool writeEntry(QuaZip &zip, const QString &entryName, const QString &path)
         }
         if (read == 0)
             break;
+        size += quint64(read);
         if (file.write(piece.constData(), read) != read) {
             logError(QStringLiteral("File:%1 Extract-Error:%2").arg(path).arg(file.error()));
             return false;
         }
     }
-    // Closing checks the entry's CRC: a damaged entry must not be installed.
+    if (size != info.uncompressedSize) {
+        logError(QStringLiteral("Entry:%1 is damaged: it holds %2 bytes, the archive records %3")
+                     .arg(entryName, QString::number(size), QString::number(info.uncompressedSize)));
+        return false;
+    }
     entry.close();
+    if (entry.getZipError() == UNZ_CRCERROR) {
+        logError(QStringLiteral("Entry:%1 is damaged: its CRC-32 is not the %2 the archive records")
+                     .arg(entryName, QStringLiteral("%1").arg(info.crc, 8, 16, QLatin1Char('0'))));
+        return false;
+    }
     if (entry.getZipError() != UNZ_OK) {
         logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName).arg(entry.getZipError()));
         return false;
@@ -99,8 +119,7 @@ bool writeEntry(QuaZip &zip, const QString &entryName, const QString &path)
     }
     file.close();
 
-    QuaZipFileInfo64 info;
-    if (zip.getCurrentFileInfo(&info) && (info.versionCreated >> 8) == MadeOnUnix && (info.externalAttr >> 16) != 0)
+    if ((info.versionCreated >> 8) == MadeOnUnix && (info.externalAttr >> 16) != 0)
         file.setPermissions(info.getPermissions());
     return true;
 }
