@@ -1,7 +1,9 @@
 #include "upgrade/zipextractor.h"
 
 #include "app/sharedtexts.h"
+#include "common/filesystem.h"
 #include "common/logger.h"
+#include "upgrade/zipdirectoryend.h"
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -11,17 +13,42 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
+#include <QList>
+#include <QTextCodec>
 
 namespace {
 
 constexpr qint64 PieceSize = 256 * 1024;
 // "Version made by" names the system that wrote the entry in its upper byte.
 constexpr int MadeOnUnix = 3;
+// A central directory record is 46 bytes before its name, extra field and
+// comment.
+constexpr quint64 CentralRecordSize = 46;
+
+// What the central directory says about one entry.
+struct EntryRecord
+{
+    QString name;
+    bool nameHoldsNul = false;
+    quint64 size = 0;
+    quint32 crc = 0;
+    bool hasUnixMode = false;
+    QFile::Permissions permissions;
+};
 
 void logError(const QString &text)
 {
     CLogger::instance()->write(LogLevel::Error, text, LogCategory::UpgradeReport);
+}
+
+void logEntryError(const QString &entryName, int zipError)
+{
+    logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName, QString::number(zipError)));
+}
+
+std::string nativePath(const QString &path)
+{
+    return path.toStdString();
 }
 
 // The updater runs with administrator rights, so an entry must not reach
@@ -37,42 +64,90 @@ bool staysInside(const QString &root, const QString &entryName)
     return resolved.startsWith(root + QLatin1Char('/')) || (name.endsWith(QLatin1Char('/')) && resolved == root);
 }
 
-// An archive made of nothing but its 22-byte end record (and its comment)
-// has no entries. QuaZip cannot open it, as it takes an end record at offset
-// 0 for a missing one.
-bool isEmptyArchive(const QString &zipPath)
+// Reads the current record, its name exactly as stored: QuaZip's
+// getCurrentFileName cuts names at a fixed buffer, and Qt's
+// fromUtf8(QByteArray) would stop at a NUL byte. recordEnd becomes the
+// offset just past the record. Returns the zip reader's error code.
+int readRecord(QuaZip &zip, EntryRecord &record, quint64 &recordEnd)
 {
-    QFile file(zipPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray record = file.read(22);
-    return record.size() == 22 && record.startsWith("PK\x05\x06")
-           && qFromLittleEndian<quint16>(record.constData() + 10) == 0
-           && 22 + qFromLittleEndian<quint16>(record.constData() + 20) == file.size();
+    unzFile archive = zip.getUnzFile();
+    unz_file_info64 info;
+    int zipError = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (zipError != UNZ_OK)
+        return zipError;
+    QByteArray name(int(info.size_filename), Qt::Uninitialized);
+    zipError = unzGetCurrentFileInfo64(archive, nullptr, name.data(), info.size_filename, nullptr, 0, nullptr, 0);
+    if (zipError != UNZ_OK)
+        return zipError;
+    record.name = (info.flag & UNZ_ENCODING_UTF8) != 0 ? QString::fromUtf8(name.constData(), name.size())
+                                                       : zip.getFileNameCodec()->toUnicode(name);
+    record.nameHoldsNul = name.contains('\0');
+    record.size = info.uncompressed_size;
+    record.crc = quint32(info.crc);
+    record.hasUnixMode = (info.version >> 8) == MadeOnUnix && (info.external_fa >> 16) != 0;
+    QuaZipFileInfo64 attributes;
+    attributes.externalAttr = quint32(info.external_fa);
+    record.permissions = attributes.getPermissions();
+    recordEnd = unzGetOffset64(archive) + CentralRecordSize + info.size_filename + info.size_file_extra
+                + info.size_file_comment;
+    return UNZ_OK;
 }
 
-int countEntries(QuaZip &zip)
+// Reads the whole central directory before anything is written: every record
+// up to the last one the end record counts, ending exactly where the
+// directory ends, each with a name that is safe to unpack. Logs why it fails.
+bool readDirectory(QuaZip &zip, const ZipDirectoryEnd &end, const QString &zipPath, const QString &root,
+                   QList<EntryRecord> &entries)
 {
-    int count = 0;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile())
-        ++count;
-    return count;
+    const auto refuse = [&zipPath](const QString &reason) {
+        logError(QStringLiteral("Cannot unpack %1: %2").arg(zipPath, reason));
+        return false;
+    };
+    const auto unreadable = [&](int zipError) {
+        const QString after = entries.isEmpty() ? QString() : QStringLiteral(", after entry %1").arg(entries.last().name);
+        return refuse(QStringLiteral("record %1 of the central directory cannot be read (error %2)%3")
+                          .arg(QString::number(entries.size() + 1), QString::number(zipError), after));
+    };
+    quint64 recordEnd = end.directoryOffset;
+    const quint64 directoryEnd = end.directoryOffset + end.directorySize;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        EntryRecord record;
+        const int zipError = readRecord(zip, record, recordEnd);
+        if (zipError != UNZ_OK)
+            return unreadable(zipError);
+        if (record.nameHoldsNul) {
+            logError(QStringLiteral("Refused package entry whose name holds a NUL byte:%1")
+                         .arg(QString(record.name).replace(QChar(0), QLatin1String("\\0"))));
+            return false;
+        }
+        if (!staysInside(root, record.name)) {
+            logError(QStringLiteral("Refused package entry outside the extraction folder:%1").arg(record.name));
+            return false;
+        }
+        entries.append(record);
+    }
+    // A failed step past the last record is the end record counting more
+    // records than there are; that is said below.
+    if (zip.getZipError() != UNZ_OK && recordEnd != directoryEnd)
+        return unreadable(zip.getZipError());
+    if (quint64(entries.size()) != end.entryCount)
+        return refuse(QStringLiteral("the end record counts %1 entries, but the central directory holds %2")
+                          .arg(QString::number(end.entryCount), QString::number(entries.size())));
+    if (recordEnd != directoryEnd)
+        return refuse(QStringLiteral("the central directory ends at byte %1, but its %2 records end at byte %3")
+                          .arg(QString::number(directoryEnd), QString::number(entries.size()), QString::number(recordEnd)));
+    return true;
 }
 
 // Streams the current entry into a new file at path and checks what came
 // out against the entry's record. The zip reader may end a damaged or cut
 // short stream early without an error, and checks the CRC-32 only once the
 // whole recorded size has been read, so the size is counted here.
-bool writeEntry(QuaZip &zip, const QString &entryName, const QString &path)
+bool writeEntry(QuaZip &zip, const EntryRecord &record, const QString &path)
 {
-    QuaZipFileInfo64 info;
-    if (!zip.getCurrentFileInfo(&info)) {
-        logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName).arg(zip.getZipError()));
-        return false;
-    }
     QuaZipFile entry(&zip);
     if (!entry.open(QIODevice::ReadOnly)) {
-        logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName).arg(entry.getZipError()));
+        logEntryError(record.name, entry.getZipError());
         return false;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -87,7 +162,7 @@ bool writeEntry(QuaZip &zip, const QString &entryName, const QString &path)
     for (;;) {
         const qint64 read = entry.read(piece.data(), PieceSize);
         if (read < 0) {
-            logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName).arg(entry.getZipError()));
+            logEntryError(record.name, entry.getZipError());
             return false;
         }
         if (read == 0)
@@ -98,19 +173,19 @@ bool writeEntry(QuaZip &zip, const QString &entryName, const QString &path)
             return false;
         }
     }
-    if (size != info.uncompressedSize) {
+    if (size != record.size) {
         logError(QStringLiteral("Entry:%1 is damaged: it holds %2 bytes, the archive records %3")
-                     .arg(entryName, QString::number(size), QString::number(info.uncompressedSize)));
+                     .arg(record.name, QString::number(size), QString::number(record.size)));
         return false;
     }
     entry.close();
     if (entry.getZipError() == UNZ_CRCERROR) {
         logError(QStringLiteral("Entry:%1 is damaged: its CRC-32 is not the %2 the archive records")
-                     .arg(entryName, QStringLiteral("%1").arg(info.crc, 8, 16, QLatin1Char('0'))));
+                     .arg(record.name, QStringLiteral("%1").arg(record.crc, 8, 16, QLatin1Char('0'))));
         return false;
     }
     if (entry.getZipError() != UNZ_OK) {
-        logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName).arg(entry.getZipError()));
+        logEntryError(record.name, entry.getZipError());
         return false;
     }
     if (!file.flush()) {
@@ -118,9 +193,8 @@ bool writeEntry(QuaZip &zip, const QString &entryName, const QString &path)
         return false;
     }
     file.close();
-
-    if ((info.versionCreated >> 8) == MadeOnUnix && (info.externalAttr >> 16) != 0)
-        file.setPermissions(info.getPermissions());
+    if (record.hasUnixMode)
+        file.setPermissions(record.permissions);
     return true;
 }
 
@@ -128,31 +202,62 @@ bool writeEntry(QuaZip &zip, const QString &entryName, const QString &path)
 
 bool extractZipFile(const QString &zipPath, const QString &targetDir, const ExtractionProgress &progress)
 {
+    std::string reason;
+    const int descriptor = FileSystem::openForReading(nativePath(zipPath), reason);
+    if (descriptor < 0) {
+        logError(QStringLiteral("Cannot open %1: %2").arg(zipPath, QString::fromStdString(reason)));
+        return false;
+    }
+    QFile archive;
+    if (!archive.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        FileSystem::closeDescriptor(descriptor);
+        logError(QStringLiteral("Cannot open %1: %2").arg(zipPath, archive.errorString()));
+        return false;
+    }
+    ZipDirectoryEnd end;
+    QString error;
+    if (!readZipDirectoryEnd(archive, end, error)) {
+        // A file without an end record is no zip archive at all; the caller
+        // says so.
+        if (!error.isEmpty())
+            logError(QStringLiteral("Cannot unpack %1: %2").arg(zipPath, error));
+        return false;
+    }
+
     const QString filePrefix = joinPath({targetDir});
-    QuaZip zip(zipPath);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        if (!isEmptyArchive(zipPath))
-            return false;
+    const QString root = QDir::cleanPath(QDir(targetDir).absolutePath());
+    // The zip reader cannot open an archive made of nothing but its end
+    // record; there is nothing to unpack either.
+    if (end.directorySize == 0) {
         QDir().mkpath(targetDir);
         return true;
     }
-    QDir().mkpath(targetDir);
-    const QString root = QDir::cleanPath(QDir(targetDir).absolutePath());
 
-    const int count = countEntries(zip);
-    int number = 0;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        const QString name = zip.getCurrentFileName();
-        if (!staysInside(root, name)) {
-            logError(QStringLiteral("Refused package entry outside the extraction folder:%1").arg(name));
+    QuaZip zip(&archive);
+    if (!zip.open(QuaZip::mdUnzip)) {
+        logError(QStringLiteral("Cannot unpack %1: the zip reader refuses it (error %2)")
+                     .arg(zipPath, QString::number(zip.getZipError())));
+        return false;
+    }
+    QList<EntryRecord> entries;
+    if (!readDirectory(zip, end, zipPath, root, entries))
+        return false;
+    QDir().mkpath(targetDir);
+
+    const int count = entries.size();
+    for (int number = 1; number <= count; ++number) {
+        const EntryRecord &record = entries.at(number - 1);
+        if (!(number == 1 ? zip.goToFirstFile() : zip.goToNextFile())) {
+            logError(QStringLiteral("Cannot unpack %1: record %2 of the central directory cannot be read (error %3)")
+                         .arg(zipPath, QString::number(number), QString::number(zip.getZipError())));
             return false;
         }
-        if (name.endsWith(QLatin1Char('/'))) {
-            QDir(targetDir).mkpath(name);
-        } else if (!writeEntry(zip, name, filePrefix + name)) {
+        if (record.name.endsWith(QLatin1Char('/'))) {
+            QDir(targetDir).mkpath(record.name);
+        } else if (!writeEntry(zip, record, filePrefix + record.name)) {
             return false;
         }
-        progress(++number, count);
+        progress(number, count);
     }
     return true;
 }

@@ -60,6 +60,7 @@ bool ZipBuilder::write(const QString &zipPath) const
 {
     QDir().mkpath(QFileInfo(zipPath).absolutePath());
     QuaZip zip(zipPath);
+    zip.setUtf8Enabled(true);
     if (!zip.open(QuaZip::mdCreate))
         return false;
     for (const Entry &entry : m_entries) {

@@ -7,6 +7,7 @@
 
 // Builds zip packages for tests: entries are written in the order added,
 // with exactly the names given (directory entries only where asked for).
+// Names are stored as UTF-8 and flagged so.
 class ZipBuilder
 {
 public:

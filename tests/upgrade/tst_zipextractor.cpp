@@ -21,6 +21,8 @@ QStringList reportMessages()
 
 // Byte surgery on built archives, to damage them the way real damage looks.
 
+const QByteArray EndSignature("PK\x05\x06", 4);
+
 quint16 field16(const QByteArray &zip, int at)
 {
     return qFromLittleEndian<quint16>(zip.constData() + at);
@@ -31,14 +33,27 @@ quint32 field32(const QByteArray &zip, int at)
     return qFromLittleEndian<quint32>(zip.constData() + at);
 }
 
+void setField16(QByteArray &zip, int at, quint16 value)
+{
+    qToLittleEndian(value, zip.data() + at);
+}
+
 void setField32(QByteArray &zip, int at, quint32 value)
 {
     qToLittleEndian(value, zip.data() + at);
 }
 
+template <typename T>
+QByteArray littleEndian(T value)
+{
+    QByteArray bytes(int(sizeof(T)), Qt::Uninitialized);
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
 int endRecordAt(const QByteArray &zip)
 {
-    return zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    return zip.lastIndexOf(EndSignature);
 }
 
 // The offsets of the central directory's records, in order.
@@ -59,12 +74,50 @@ int entryDataAt(const QByteArray &zip, int centralRecord)
     return local + 30 + field16(zip, local + 26) + field16(zip, local + 28);
 }
 
+// An end record for a directory of count records, size bytes from offset,
+// followed by comment.
+QByteArray endRecord(quint16 count, quint32 size, quint32 offset, const QByteArray &comment = QByteArray())
+{
+    return EndSignature + littleEndian<quint16>(0) + littleEndian<quint16>(0) + littleEndian(count)
+           + littleEndian(count) + littleEndian(size) + littleEndian(offset)
+           + littleEndian(quint16(comment.size())) + comment;
+}
+
+QByteArray zip64EndRecord(quint64 count, quint64 size, quint64 offset)
+{
+    return QByteArray("PK\x06\x06", 4) + littleEndian<quint64>(44) + littleEndian<quint16>(45)
+           + littleEndian<quint16>(45) + littleEndian<quint32>(0) + littleEndian<quint32>(0) + littleEndian(count)
+           + littleEndian(count) + littleEndian(size) + littleEndian(offset);
+}
+
+QByteArray zip64Locator(quint64 zip64EndRecordAt)
+{
+    return QByteArray("PK\x06\x07", 4) + littleEndian<quint32>(0) + littleEndian(zip64EndRecordAt)
+           + littleEndian<quint32>(1);
+}
+
+// Replaces the archive's comment (it has none) with comment.
+QByteArray withComment(QByteArray zip, const QByteArray &comment)
+{
+    setField16(zip, endRecordAt(zip) + 20, quint16(comment.size()));
+    return zip + comment;
+}
+
 // The bytes of an archive built in a folder of its own.
 QByteArray build(const ZipBuilder &builder)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("built.zip"));
     return dir.isValid() && builder.write(path) ? TestFiles::read(path) : QByteArray();
+}
+
+// Sixteen small entries, file01.txt to file16.txt.
+QByteArray sixteenEntries()
+{
+    ZipBuilder builder;
+    for (int i = 1; i <= 16; ++i)
+        builder.file(QStringLiteral("file%1.txt").arg(i, 2, 10, QLatin1Char('0')), "content " + QByteArray::number(i));
+    return build(builder);
 }
 
 } // namespace
@@ -79,12 +132,17 @@ private slots:
     void reportsEachEntry();
     void emptyArchiveWritesNothing();
     void archiveThatCannotBeOpened();
+    void longNamesAreReadWhole();
     void entriesOutsideTheFolderAreRefused_data();
     void entriesOutsideTheFolderAreRefused();
+    void nameWithANulByteIsRefused();
     void keepsUnixModes();
     void fileThatCannotBeCreated();
     void damagedEntriesFail_data();
     void damagedEntriesFail();
+    void damagedDirectoriesFail_data();
+    void damagedDirectoriesFail();
+    void readsZip64EndRecords();
 
 private:
     QString zipPath() const { return m_dir->filePath(QStringLiteral("Lumacast/setup_2.3.zip")); }
@@ -115,6 +173,7 @@ void TestZipExtractor::writesEveryEntry()
                 .file(QStringLiteral("deep/er/data.bin"), large)
                 .file(QStringLiteral(".hidden"), "dot file")
                 .file(QStringLiteral("empty.txt"), QByteArray())
+                .storedFile(QStringLiteral("stored.txt"), "kept as it is")
                 .directory(QStringLiteral("logs/"))
                 .write(zipPath()));
     QVERIFY(extractZipFile(zipPath(), target(), ignoreProgress));
@@ -123,10 +182,12 @@ void TestZipExtractor::writesEveryEntry()
     QCOMPARE(listing.keys(), QStringList({QStringLiteral(".hidden"), QStringLiteral("bin"), QStringLiteral("bin/a.dll"),
                                           QStringLiteral("deep"), QStringLiteral("deep/er"),
                                           QStringLiteral("deep/er/data.bin"), QStringLiteral("empty.txt"),
-                                          QStringLiteral("logs")}));
+                                          QStringLiteral("logs"), QStringLiteral("stored.txt")}));
     QCOMPARE(TestFiles::read(target() + QStringLiteral("bin/a.dll")), QByteArray("library"));
     QCOMPARE(TestFiles::read(target() + QStringLiteral("deep/er/data.bin")), large);
     QCOMPARE(TestFiles::read(target() + QStringLiteral(".hidden")), QByteArray("dot file"));
+    QCOMPARE(TestFiles::read(target() + QStringLiteral("stored.txt")), QByteArray("kept as it is"));
+    QCOMPARE(newMessages(), QStringList());
 }
 
 void TestZipExtractor::reportsEachEntry()
@@ -150,13 +211,39 @@ void TestZipExtractor::emptyArchiveWritesNothing()
     QCOMPARE(reports, 0);
     QVERIFY(QFileInfo(target()).isDir());
     QVERIFY(treeListing(target()).isEmpty());
+    QCOMPARE(newMessages(), QStringList());
 }
 
 void TestZipExtractor::archiveThatCannotBeOpened()
 {
+    // Not being a zip archive at all is the caller's to say.
     QVERIFY(TestFiles::write(zipPath(), "Rar!\x1a\x07\x00 not a zip archive"));
     QVERIFY(!extractZipFile(zipPath(), target(), ignoreProgress));
-    QVERIFY(!extractZipFile(m_dir->filePath(QStringLiteral("missing.zip")), target(), ignoreProgress));
+    QCOMPARE(newMessages(), QStringList());
+
+    const QString missing = m_dir->filePath(QStringLiteral("missing.zip"));
+    QVERIFY(!extractZipFile(missing, target(), ignoreProgress));
+    QCOMPARE(newMessages(), QStringList(QStringLiteral("[ERROR] Cannot open %1: No such file or directory").arg(missing)));
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+void TestZipExtractor::longNamesAreReadWhole()
+{
+    // Multi-byte characters make the names long in bytes: each of these
+    // takes three.
+    const QString folder = QString(40, QChar(0x4E2D)) + QLatin1Char('/') + QString(40, QChar(0x6587)) + QLatin1Char('/');
+    const QString file = folder + QString(18, QChar(0x4EF6)) + QStringLiteral(".txt");
+    const QString subfolder = folder + QString(15, QChar(0x5939)) + QLatin1Char('/');
+    QCOMPARE(file.toUtf8().size(), 300);
+    QCOMPARE(subfolder.toUtf8().size(), 288);
+    QVERIFY(ZipBuilder().directory(subfolder).file(file, "whole name").write(zipPath()));
+
+    QVERIFY(extractZipFile(zipPath(), target(), ignoreProgress));
+    const QMap<QString, QString> listing = treeListing(target());
+    QCOMPARE(listing.keys(), QStringList({folder.section(QLatin1Char('/'), 0, 0), folder.chopped(1), file,
+                                          subfolder.chopped(1)}));
+    QCOMPARE(listing.value(subfolder.chopped(1)), QStringLiteral("folder"));
+    QCOMPARE(TestFiles::read(target() + file), QByteArray("whole name"));
 }
 
 void TestZipExtractor::entriesOutsideTheFolderAreRefused_data()
@@ -177,13 +264,24 @@ void TestZipExtractor::entriesOutsideTheFolderAreRefused()
     QVERIFY(ZipBuilder().file(QStringLiteral("first.txt"), "fine").file(name, "escaped").write(zipPath()));
     const QMap<QString, QString> before = treeListing(m_dir->path());
 
+    // The whole directory is read before anything is written.
     QVERIFY(!extractZipFile(zipPath(), target(), ignoreProgress));
     QCOMPARE(newMessages(),
              QStringList(QStringLiteral("[ERROR] Refused package entry outside the extraction folder:%1").arg(name)));
-    QMap<QString, QString> after = treeListing(m_dir->path());
-    QCOMPARE(after.take(QStringLiteral("Lumacast/setup_2")), QStringLiteral("folder"));
-    QVERIFY(after.take(QStringLiteral("Lumacast/setup_2/first.txt")).startsWith(QLatin1String("4 ")));
-    QCOMPARE(after, before);
+    QCOMPARE(treeListing(m_dir->path()), before);
+}
+
+void TestZipExtractor::nameWithANulByteIsRefused()
+{
+    // QuaZip cannot write such a name, so a harmless one is patched.
+    QByteArray zip = build(ZipBuilder().file(QStringLiteral("first.txt"), "fine").file(QStringLiteral("bin/a.dll.txt"), "a"));
+    zip[centralRecords(zip).at(1) + 46 + 9] = '\0';
+    QVERIFY(TestFiles::write(zipPath(), zip));
+
+    QVERIFY(!extractZipFile(zipPath(), target(), ignoreProgress));
+    QCOMPARE(newMessages(),
+             QStringList(QStringLiteral("[ERROR] Refused package entry whose name holds a NUL byte:bin/a.dll\\0txt")));
+    QVERIFY(!QFileInfo::exists(target()));
 }
 
 void TestZipExtractor::keepsUnixModes()
@@ -261,6 +359,110 @@ void TestZipExtractor::damagedEntriesFail()
     QVERIFY(!extractZipFile(zipPath(), target(), ignoreProgress));
     QCOMPARE(newMessages(), QStringList(QStringLiteral("[ERROR] ") + message));
     QVERIFY(!QFileInfo::exists(target() + QStringLiteral("after.txt")));
+}
+
+void TestZipExtractor::damagedDirectoriesFail_data()
+{
+    QTest::addColumn<QByteArray>("zip");
+    QTest::addColumn<QString>("reason");
+    const QByteArray good = sixteenEntries();
+    const int end = endRecordAt(good);
+    const quint32 offset = field32(good, end + 16);
+    const quint32 size = field32(good, end + 12);
+    const QList<int> records = centralRecords(good);
+    QCOMPARE(records.size(), 16);
+
+    QByteArray zip = good;
+    zip[records.at(8)] = 'X';
+    QTest::newRow("ninth of sixteen records damaged")
+        << zip << QStringLiteral("record 9 of the central directory cannot be read (error -103), after entry file08.txt");
+
+    for (const quint16 count : {quint16(17), quint16(0xffff)}) {
+        zip = good;
+        setField16(zip, end + 8, count);
+        setField16(zip, end + 10, count);
+        QTest::addRow("end record counts %d", count)
+            << zip << QStringLiteral("the end record counts %1 entries, but the central directory holds 16").arg(count);
+    }
+    zip = good;
+    setField16(zip, end + 8, 15);
+    setField16(zip, end + 10, 15);
+    QTest::newRow("end record counts one record fewer")
+        << zip << QStringLiteral("the central directory ends at byte %1, but its 15 records end at byte %2").arg(end).arg(records.at(15));
+
+    zip = good;
+    setField16(zip, end + 8, 15);
+    QTest::newRow("fewer entries on this disk than in all")
+        << zip << QStringLiteral("the end record at byte %1 describes an archive split into parts").arg(end);
+
+    zip = good;
+    setField32(zip, end + 16, offset + 1);
+    QTest::newRow("directory offset one too high")
+        << zip << QStringLiteral("the central directory (%1 bytes from byte %2) does not end where the end record at byte %3 begins")
+                      .arg(size)
+                      .arg(offset + 1)
+                      .arg(end);
+    zip = good;
+    setField32(zip, end + 12, size - 1);
+    QTest::newRow("directory size one too small")
+        << zip << QStringLiteral("the central directory (%1 bytes from byte %2) does not end where the end record at byte %3 begins")
+                      .arg(size - 1)
+                      .arg(offset)
+                      .arg(end);
+
+    QTest::newRow("bytes after the end record")
+        << QByteArray(good + "extra") << QStringLiteral("the end record at byte %1 announces a comment of 0 bytes, but 5 bytes follow it").arg(end);
+    QTest::newRow("end record cut short")
+        << good.chopped(10) << QStringLiteral("the end record at byte %1 is cut short").arg(end);
+
+    // An end record of an empty archive at the end of the comment: a reader
+    // that takes the last end record would find nothing to install.
+    const QByteArray notes("Release notes: ");
+    const int hiddenAt = end + 22 + notes.size();
+    QTest::newRow("end record hidden in the comment")
+        << withComment(good, notes + endRecord(0, 0, 0))
+        << QStringLiteral("the end record at byte %1 lies in the comment of another end record at byte %2").arg(hiddenAt).arg(end);
+    QTest::newRow("end record inside the comment, more comment after it")
+        << withComment(good, notes + endRecord(0, 0, 0) + "more")
+        << QStringLiteral("the end record at byte %1 announces a comment of 0 bytes, but 4 bytes follow it").arg(hiddenAt);
+    QTest::newRow("zip64 end records hidden in the comment")
+        << withComment(good, notes + zip64EndRecord(0, 0, 0) + zip64Locator(quint64(hiddenAt)))
+        << QStringLiteral("a zip64 locator at byte %1 is not directly before the end record at byte %2").arg(hiddenAt + 56).arg(end);
+
+    // Legal, but the zip reader looks for the end record only in the last
+    // 65535 bytes.
+    QTest::newRow("comment too long for the zip reader")
+        << withComment(good, QByteArray(0xffff, 'x')) << QStringLiteral("the zip reader refuses it (error -1000)");
+
+    QTest::newRow("empty directory that counts entries")
+        << endRecord(3, 0, 0) << QStringLiteral("the end record counts 3 entries in an empty central directory");
+}
+
+void TestZipExtractor::damagedDirectoriesFail()
+{
+    QFETCH(QByteArray, zip);
+    QFETCH(QString, reason);
+    QVERIFY(TestFiles::write(zipPath(), zip));
+    QVERIFY(!extractZipFile(zipPath(), target(), ignoreProgress));
+    QCOMPARE(newMessages(), QStringList(QStringLiteral("[ERROR] Cannot unpack %1: %2").arg(zipPath(), reason)));
+    // The directory is read whole before anything is written.
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+void TestZipExtractor::readsZip64EndRecords()
+{
+    // Archives of more than 65535 entries or 4 GiB keep the directory's place
+    // in a zip64 end record, found through a locator before the end record,
+    // whose own fields then hold only 0xffff and 0xffffffff.
+    const QByteArray good = sixteenEntries();
+    const int end = endRecordAt(good);
+    const QByteArray zip = good.left(end) + zip64EndRecord(16, field32(good, end + 12), field32(good, end + 16))
+                           + zip64Locator(quint64(end)) + endRecord(0xffff, 0xffffffff, 0xffffffff);
+    QVERIFY(TestFiles::write(zipPath(), zip));
+    QVERIFY(extractZipFile(zipPath(), target(), ignoreProgress));
+    QCOMPARE(treeListing(target()).size(), 16);
+    QCOMPARE(TestFiles::read(target() + QStringLiteral("file16.txt")), QByteArray("content 16"));
+    QCOMPARE(newMessages(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestZipExtractor)
