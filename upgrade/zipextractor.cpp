@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QSet>
 #include <QTextCodec>
 
 namespace {
@@ -24,6 +25,7 @@ constexpr int MadeOnUnix = 3;
 // A central directory record is 46 bytes before its name, extra field and
 // comment.
 constexpr quint64 CentralRecordSize = 46;
+const QString LinkInTheWay = QStringLiteral("a link stands in its place");
 
 // What the central directory says about one entry.
 struct EntryRecord
@@ -41,6 +43,14 @@ void logError(const QString &text)
     CLogger::instance()->write(LogLevel::Error, text, LogCategory::UpgradeReport);
 }
 
+// The cause comes first, with the system's words for it, then the line that
+// names the file and the failing operation's QFileDevice::FileError.
+void logFileError(const QString &action, const QString &path, const QString &reason, QFileDevice::FileError code)
+{
+    logError(QStringLiteral("Cannot %1 %2: %3").arg(action, path, reason));
+    logError(QStringLiteral("File:%1 Extract-Error:%2").arg(path, QString::number(int(code))));
+}
+
 void logEntryError(const QString &entryName, int zipError)
 {
     logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName, QString::number(zipError)));
@@ -49,6 +59,15 @@ void logEntryError(const QString &entryName, int zipError)
 std::string nativePath(const QString &path)
 {
     return path.toStdString();
+}
+
+// The system's reason for a failure at path, unless a link is what stands
+// there: then that is the reason.
+QString reasonAt(const QString &path, const std::string &reason)
+{
+    if (FileSystem::entryType(nativePath(path)) == FileSystem::EntryType::Link)
+        return LinkInTheWay;
+    return QString::fromStdString(reason);
 }
 
 // The updater runs with administrator rights, so an entry must not reach
@@ -62,6 +81,64 @@ bool staysInside(const QString &root, const QString &entryName)
         return false;
     const QString resolved = QDir::cleanPath(root + QLatin1Char('/') + name);
     return resolved.startsWith(root + QLatin1Char('/')) || (name.endsWith(QLatin1Char('/')) && resolved == root);
+}
+
+// One folder, never a link: an existing folder is taken as it is, a link in
+// its place is refused rather than followed.
+bool makeFolder(const QString &path, QString &reason)
+{
+    switch (FileSystem::entryType(nativePath(path))) {
+    case FileSystem::EntryType::Directory:
+        return true;
+    case FileSystem::EntryType::Link:
+        reason = LinkInTheWay;
+        return false;
+    default:
+        break;
+    }
+    std::string systemReason;
+    if (FileSystem::makeDirectory(nativePath(path), systemReason))
+        return true;
+    reason = reasonAt(path, systemReason);
+    return false;
+}
+
+// The extraction folder and whichever of its parents are missing. Existing
+// parents are the caller's; the folder itself must be a folder, not a link.
+bool makeExtractionFolder(const QString &root)
+{
+    QStringList levels{root};
+    for (QString parent = QFileInfo(root).path();
+         parent != levels.first() && FileSystem::entryType(nativePath(parent)) == FileSystem::EntryType::Missing;
+         parent = QFileInfo(parent).path())
+        levels.prepend(parent);
+    for (const QString &level : qAsConst(levels)) {
+        QString reason;
+        if (!makeFolder(level, reason)) {
+            logError(QStringLiteral("Cannot create the folder %1: %2").arg(level, reason));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Creates the folders of relativePath below prefix one level at a time, the
+// last one too when withLast is set. Logs and returns false when one cannot
+// be made; entryPath names the entry in the line that follows the cause.
+bool makeEntryFolders(const QString &prefix, const QString &relativePath, bool withLast, const QString &entryPath)
+{
+    const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder = prefix;
+    for (int i = 0; i < parts.size() - (withLast ? 0 : 1); ++i) {
+        folder += (i == 0 ? QString() : QStringLiteral("/")) + parts.at(i);
+        QString reason;
+        if (!makeFolder(folder, reason)) {
+            logError(QStringLiteral("Cannot create the folder %1: %2").arg(folder, reason));
+            logError(QStringLiteral("File:%1 Extract-Error:%2").arg(entryPath, QString::number(int(QFileDevice::OpenError))));
+            return false;
+        }
+    }
+    return true;
 }
 
 // Reads the current record, its name exactly as stored: QuaZip's
@@ -139,24 +216,61 @@ bool readDirectory(QuaZip &zip, const ZipDirectoryEnd &end, const QString &zipPa
     return true;
 }
 
+// Opens a new file at path that nothing can redirect: an entry that stands
+// at path already, a link above all, makes it fail. replace removes a file
+// this extraction wrote itself for an earlier entry of the same name.
+bool createFile(QFile &file, const QString &path, bool replace)
+{
+    std::string reason;
+    if (replace && !FileSystem::removeFile(nativePath(path), reason)) {
+        logFileError(QStringLiteral("replace"), path, reasonAt(path, reason), QFileDevice::OpenError);
+        return false;
+    }
+    const int descriptor = FileSystem::openForWriting(nativePath(path), true, reason);
+    if (descriptor < 0) {
+        qDebug() << "file:" << path;
+        logFileError(QStringLiteral("create"), path, reasonAt(path, reason), QFileDevice::OpenError);
+        return false;
+    }
+    if (!file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        FileSystem::closeDescriptor(descriptor);
+        qDebug() << "file:" << path;
+        logFileError(QStringLiteral("create"), path, file.errorString(), file.error());
+        return false;
+    }
+    return true;
+}
+
+// A write may store less than asked without an error (a file reaching the
+// size limit, for one); writing the rest then fails with the cause.
+bool writeAll(QFile &file, const char *data, qint64 size, const QString &path)
+{
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0) {
+            logFileError(QStringLiteral("write"), path, file.errorString(), file.error());
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 // Streams the current entry into a new file at path and checks what came
 // out against the entry's record. The zip reader may end a damaged or cut
 // short stream early without an error, and checks the CRC-32 only once the
 // whole recorded size has been read, so the size is counted here.
-bool writeEntry(QuaZip &zip, const EntryRecord &record, const QString &path)
+bool writeEntry(QuaZip &zip, const EntryRecord &record, const QString &path, bool replace)
 {
     QuaZipFile entry(&zip);
     if (!entry.open(QIODevice::ReadOnly)) {
         logEntryError(record.name, entry.getZipError());
         return false;
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "file:" << path;
-        logError(QStringLiteral("File:%1 Extract-Error:%2").arg(path).arg(file.error()));
+    if (!createFile(file, path, replace))
         return false;
-    }
     QByteArray piece(PieceSize, Qt::Uninitialized);
     quint64 size = 0;
     for (;;) {
@@ -168,10 +282,8 @@ bool writeEntry(QuaZip &zip, const EntryRecord &record, const QString &path)
         if (read == 0)
             break;
         size += quint64(read);
-        if (file.write(piece.constData(), read) != read) {
-            logError(QStringLiteral("File:%1 Extract-Error:%2").arg(path).arg(file.error()));
+        if (!writeAll(file, piece.constData(), read, path))
             return false;
-        }
     }
     if (size != record.size) {
         logError(QStringLiteral("Entry:%1 is damaged: it holds %2 bytes, the archive records %3")
@@ -188,13 +300,15 @@ bool writeEntry(QuaZip &zip, const EntryRecord &record, const QString &path)
         logEntryError(record.name, entry.getZipError());
         return false;
     }
-    if (!file.flush()) {
-        logError(QStringLiteral("File:%1 Extract-Error:%2").arg(path).arg(file.error()));
+    if (record.hasUnixMode && !file.setPermissions(record.permissions)) {
+        logFileError(QStringLiteral("set the permissions of"), path, file.errorString(), file.error());
         return false;
     }
     file.close();
-    if (record.hasUnixMode)
-        file.setPermissions(record.permissions);
+    if (file.error() != QFileDevice::NoError) {
+        logFileError(QStringLiteral("close"), path, file.errorString(), file.error());
+        return false;
+    }
     return true;
 }
 
@@ -228,10 +342,8 @@ bool extractZipFile(const QString &zipPath, const QString &targetDir, const Extr
     const QString root = QDir::cleanPath(QDir(targetDir).absolutePath());
     // The zip reader cannot open an archive made of nothing but its end
     // record; there is nothing to unpack either.
-    if (end.directorySize == 0) {
-        QDir().mkpath(targetDir);
-        return true;
-    }
+    if (end.directorySize == 0)
+        return makeExtractionFolder(root);
 
     QuaZip zip(&archive);
     if (!zip.open(QuaZip::mdUnzip)) {
@@ -240,10 +352,13 @@ bool extractZipFile(const QString &zipPath, const QString &targetDir, const Extr
         return false;
     }
     QList<EntryRecord> entries;
-    if (!readDirectory(zip, end, zipPath, root, entries))
+    if (!readDirectory(zip, end, zipPath, root, entries) || !makeExtractionFolder(root))
         return false;
-    QDir().mkpath(targetDir);
 
+    // Paths this extraction has written: a later entry of the same name
+    // replaces the earlier one, as it would in any unzip tool, but nothing
+    // else that stands in the folder is ever replaced.
+    QSet<QString> written;
     const int count = entries.size();
     for (int number = 1; number <= count; ++number) {
         const EntryRecord &record = entries.at(number - 1);
@@ -252,10 +367,15 @@ bool extractZipFile(const QString &zipPath, const QString &targetDir, const Extr
                          .arg(zipPath, QString::number(number), QString::number(zip.getZipError())));
             return false;
         }
-        if (record.name.endsWith(QLatin1Char('/'))) {
-            QDir(targetDir).mkpath(record.name);
-        } else if (!writeEntry(zip, record, filePrefix + record.name)) {
+        const QString relative = QDir::cleanPath(QDir::fromNativeSeparators(record.name));
+        const QString path = filePrefix + relative;
+        const bool isFolder = record.name.endsWith(QLatin1Char('/'));
+        if (!makeEntryFolders(filePrefix, relative, isFolder, path))
             return false;
+        if (!isFolder) {
+            if (!writeEntry(zip, record, path, written.contains(relative)))
+                return false;
+            written.insert(relative);
         }
         progress(number, count);
     }

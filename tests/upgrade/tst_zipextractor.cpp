@@ -9,6 +9,9 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 namespace {
 
 const ExtractionProgress ignoreProgress = [](int, int) {};
@@ -120,6 +123,32 @@ QByteArray sixteenEntries()
     return build(builder);
 }
 
+// Makes writes past limit bytes fail with EFBIG, as on a full disk, for as
+// long as it lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        m_handler = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = limit;
+        m_active = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        signal(SIGXFSZ, m_handler);
+    }
+    bool isActive() const { return m_active; }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_handler = SIG_DFL;
+    bool m_active = false;
+};
+
 } // namespace
 
 class TestZipExtractor : public QObject
@@ -133,11 +162,14 @@ private slots:
     void emptyArchiveWritesNothing();
     void archiveThatCannotBeOpened();
     void longNamesAreReadWhole();
+    void laterEntryOfTheSameNameReplacesTheEarlier();
     void entriesOutsideTheFolderAreRefused_data();
     void entriesOutsideTheFolderAreRefused();
     void nameWithANulByteIsRefused();
     void keepsUnixModes();
-    void fileThatCannotBeCreated();
+    void nothingIsWrittenThroughWhatStandsInTheWay_data();
+    void nothingIsWrittenThroughWhatStandsInTheWay();
+    void fullDiskNamesTheCause();
     void damagedEntriesFail_data();
     void damagedEntriesFail();
     void damagedDirectoriesFail_data();
@@ -147,6 +179,9 @@ private slots:
 private:
     QString zipPath() const { return m_dir->filePath(QStringLiteral("Lumacast/setup_2.3.zip")); }
     QString target() const { return m_dir->filePath(QStringLiteral("Lumacast/setup_2/")); }
+    // The extraction folder as the log lines name it: entry paths follow it
+    // with "//", as the folder passed in already ends with "/".
+    QString loggedTarget() const { return QDir::cleanPath(target()); }
     // The log lines written since the test function began, without their
     // time stamps.
     QStringList newMessages() const { return reportMessages().mid(m_messagesBefore); }
@@ -246,6 +281,19 @@ void TestZipExtractor::longNamesAreReadWhole()
     QCOMPARE(TestFiles::read(target() + file), QByteArray("whole name"));
 }
 
+void TestZipExtractor::laterEntryOfTheSameNameReplacesTheEarlier()
+{
+    QVERIFY(ZipBuilder()
+                .file(QStringLiteral("bin/a.dll"), "first")
+                .file(QStringLiteral("b.txt"), "b")
+                .file(QStringLiteral("bin/a.dll"), "second")
+                .write(zipPath()));
+    QVERIFY(extractZipFile(zipPath(), target(), ignoreProgress));
+    QCOMPARE(TestFiles::read(target() + QStringLiteral("bin/a.dll")), QByteArray("second"));
+    QCOMPARE(treeListing(target()).keys(),
+             QStringList({QStringLiteral("b.txt"), QStringLiteral("bin"), QStringLiteral("bin/a.dll")}));
+}
+
 void TestZipExtractor::entriesOutsideTheFolderAreRefused_data()
 {
     QTest::addColumn<QString>("name");
@@ -302,16 +350,104 @@ void TestZipExtractor::keepsUnixModes()
     QCOMPARE(modeBits(QFile::permissions(target() + QStringLiteral("data/private.txt"))), privateData);
 }
 
-void TestZipExtractor::fileThatCannotBeCreated()
+enum class InTheWay { Folder, File, DanglingLink, LinkToFile, LinkToFolder };
+
+void TestZipExtractor::nothingIsWrittenThroughWhatStandsInTheWay_data()
 {
-    // A folder stands where the entry's file belongs.
-    QVERIFY(QDir().mkpath(target() + QStringLiteral("bin/a.dll")));
-    QVERIFY(ZipBuilder().file(QStringLiteral("bin/a.dll"), "library").write(zipPath()));
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<int>("inTheWay");
+    // %1 is the extraction folder as the log names it.
+    QTest::addColumn<QStringList>("messages");
+    const QString fileLine = QStringLiteral("[ERROR] File:%1//bin/a.dll Extract-Error:5");
+    const QString linkInPlace = QStringLiteral("a link stands in its place");
+
+    QTest::newRow("folder where the file belongs")
+        << QStringLiteral("bin/a.dll") << int(InTheWay::Folder)
+        << QStringList({QStringLiteral("[ERROR] Cannot create %1//bin/a.dll: File exists"), fileLine});
+    QTest::newRow("file left where the file belongs")
+        << QStringLiteral("bin/a.dll") << int(InTheWay::File)
+        << QStringList({QStringLiteral("[ERROR] Cannot create %1//bin/a.dll: File exists"), fileLine});
+    QTest::newRow("dangling link where the file belongs")
+        << QStringLiteral("bin/a.dll") << int(InTheWay::DanglingLink)
+        << QStringList({QStringLiteral("[ERROR] Cannot create %1//bin/a.dll: ") + linkInPlace, fileLine});
+    QTest::newRow("link to a file where the file belongs")
+        << QStringLiteral("bin/a.dll") << int(InTheWay::LinkToFile)
+        << QStringList({QStringLiteral("[ERROR] Cannot create %1//bin/a.dll: ") + linkInPlace, fileLine});
+    QTest::newRow("link where a folder belongs")
+        << QStringLiteral("bin") << int(InTheWay::LinkToFolder)
+        << QStringList({QStringLiteral("[ERROR] Cannot create the folder %1//bin: ") + linkInPlace, fileLine});
+    QTest::newRow("dangling link where a folder belongs")
+        << QStringLiteral("bin") << int(InTheWay::DanglingLink)
+        << QStringList({QStringLiteral("[ERROR] Cannot create the folder %1//bin: ") + linkInPlace, fileLine});
+    QTest::newRow("file where a folder belongs")
+        << QStringLiteral("bin") << int(InTheWay::File)
+        << QStringList({QStringLiteral("[ERROR] Cannot create the folder %1//bin: File exists"), fileLine});
+    QTest::newRow("the extraction folder is a link")
+        << QString() << int(InTheWay::LinkToFolder)
+        << QStringList(QStringLiteral("[ERROR] Cannot create the folder %1: ") + linkInPlace);
+}
+
+void TestZipExtractor::nothingIsWrittenThroughWhatStandsInTheWay()
+{
+    QFETCH(QString, place);
+    QFETCH(int, inTheWay);
+    QFETCH(QStringList, messages);
+    QVERIFY(ZipBuilder().file(QStringLiteral("first.txt"), "fine").file(QStringLiteral("bin/a.dll"), "library").write(zipPath()));
+
+    const QString path = QDir::cleanPath(target() + place);
+    const QString outside = m_dir->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    switch (InTheWay(inTheWay)) {
+    case InTheWay::Folder:
+        QVERIFY(QDir().mkpath(path));
+        break;
+    case InTheWay::File:
+        QVERIFY(TestFiles::write(path, "left from before"));
+        break;
+    case InTheWay::DanglingLink:
+        QVERIFY(QFile::link(outside, path));
+        break;
+    case InTheWay::LinkToFile:
+        QVERIFY(TestFiles::write(outside, "not the updater's"));
+        QVERIFY(QFile::link(outside, path));
+        break;
+    case InTheWay::LinkToFolder:
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QFile::link(outside, path));
+        break;
+    }
+    const QMap<QString, QString> outsideBefore = treeListing(outside);
+    const bool outsideExisted = QFileInfo::exists(outside);
+
     QVERIFY(!extractZipFile(zipPath(), target(), ignoreProgress));
-    // The folder already ends with "/", and the entry's path adds one more.
-    QCOMPARE(newMessages(), QStringList(QStringLiteral("[ERROR] File:%1/bin/a.dll Extract-Error:%2")
-                                            .arg(target())
-                                            .arg(int(QFileDevice::OpenError))));
+    QStringList expected;
+    for (const QString &message : qAsConst(messages))
+        expected << message.arg(loggedTarget());
+    QCOMPARE(newMessages(), expected);
+    QCOMPARE(QFileInfo::exists(outside), outsideExisted);
+    QCOMPARE(treeListing(outside), outsideBefore);
+    if (inTheWay == int(InTheWay::LinkToFile))
+        QCOMPARE(TestFiles::read(outside), QByteArray("not the updater's"));
+}
+
+void TestZipExtractor::fullDiskNamesTheCause()
+{
+    const QByteArray large = TestFiles::randomBytes(3 * 1024 * 1024);
+    QVERIFY(ZipBuilder().file(QStringLiteral("small.txt"), "fits").file(QStringLiteral("large.bin"), large).write(zipPath()));
+    bool extracted = true;
+    {
+        // Not a multiple of the pieces the extractor writes, so that one
+        // write stores only part of its piece before the next one fails.
+        FileSizeLimit limit(1024 * 1024 + 1000);
+        QVERIFY(limit.isActive());
+        extracted = extractZipFile(zipPath(), target(), ignoreProgress);
+    }
+    QVERIFY(!extracted);
+    const QString path = loggedTarget() + QStringLiteral("//large.bin");
+    QCOMPARE(newMessages(), QStringList({QStringLiteral("[ERROR] Cannot write %1: File too large").arg(path),
+                                         QStringLiteral("[ERROR] File:%1 Extract-Error:%2")
+                                             .arg(path, QString::number(int(QFileDevice::WriteError)))}));
+    QCOMPARE(TestFiles::read(target() + QStringLiteral("small.txt")), QByteArray("fits"));
 }
 
 void TestZipExtractor::damagedEntriesFail_data()
