@@ -1,7 +1,9 @@
 #include "upgrade/zipextractor.h"
 
 #include "app/sharedtexts.h"
+#include "common/filesystem.h"
 #include "common/logger.h"
+#include "upgrade/zipdirectoryend.h"
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -11,17 +13,61 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
+#include <QList>
+#include <QSet>
+#include <QTextCodec>
 
 namespace {
 
 constexpr qint64 PieceSize = 256 * 1024;
 // "Version made by" names the system that wrote the entry in its upper byte.
 constexpr int MadeOnUnix = 3;
+// A central directory record is 46 bytes before its name, extra field and
+// comment.
+constexpr quint64 CentralRecordSize = 46;
+const QString LinkInTheWay = QStringLiteral("a link stands in its place");
+
+// What the central directory says about one entry.
+struct EntryRecord
+{
+    QString name;
+    bool nameHoldsNul = false;
+    quint64 size = 0;
+    quint32 crc = 0;
+    bool hasUnixMode = false;
+    QFile::Permissions permissions;
+};
 
 void logError(const QString &text)
 {
     CLogger::instance()->write(LogLevel::Error, text, LogCategory::UpgradeReport);
+}
+
+// The cause comes first, with the system's words for it, then the line that
+// names the file and the failing operation's QFileDevice::FileError.
+void logFileError(const QString &action, const QString &path, const QString &reason, QFileDevice::FileError code)
+{
+    logError(QStringLiteral("Cannot %1 %2: %3").arg(action, path, reason));
+    logError(QStringLiteral("File:%1 Extract-Error:%2").arg(path, QString::number(int(code))));
+}
+
+void logEntryError(const QString &entryName, int zipError)
+{
+    logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName, QString::number(zipError)));
+}
+
+std::string nativePath(const QString &path)
+{
+    return path.toStdString();
+}
+
+// The system's reason for a failure at path, unless a link is what stands
+// there: then that is the reason.
+QString reasonAt(const QString &path, const std::string &reason)
+{
+    if (FileSystem::entryType(nativePath(path)) == FileSystem::EntryType::Link)
+        return LinkInTheWay;
+    return QString::fromStdString(reason);
 }
 
 // The updater runs with administrator rights, so an entry must not reach
@@ -37,71 +83,232 @@ bool staysInside(const QString &root, const QString &entryName)
     return resolved.startsWith(root + QLatin1Char('/')) || (name.endsWith(QLatin1Char('/')) && resolved == root);
 }
 
-// An archive made of nothing but its 22-byte end record (and its comment)
-// has no entries. QuaZip cannot open it, as it takes an end record at offset
-// 0 for a missing one.
-bool isEmptyArchive(const QString &zipPath)
+// One folder, never a link: an existing folder is taken as it is, a link in
+// its place is refused rather than followed.
+bool makeFolder(const QString &path, QString &reason)
 {
-    QFile file(zipPath);
-    if (!file.open(QIODevice::ReadOnly))
+    switch (FileSystem::entryType(nativePath(path))) {
+    case FileSystem::EntryType::Directory:
+        return true;
+    case FileSystem::EntryType::Link:
+        reason = LinkInTheWay;
         return false;
-    const QByteArray record = file.read(22);
-    return record.size() == 22 && record.startsWith("PK\x05\x06")
-           && qFromLittleEndian<quint16>(record.constData() + 10) == 0
-           && 22 + qFromLittleEndian<quint16>(record.constData() + 20) == file.size();
+    default:
+        break;
+    }
+    std::string systemReason;
+    if (FileSystem::makeDirectory(nativePath(path), systemReason))
+        return true;
+    reason = reasonAt(path, systemReason);
+    return false;
 }
 
-int countEntries(QuaZip &zip)
+// The extraction folder and whichever of its parents are missing. Existing
+// parents are the caller's; the folder itself must be a folder, not a link.
+bool makeExtractionFolder(const QString &root)
 {
-    int count = 0;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile())
-        ++count;
-    return count;
+    QStringList levels{root};
+    for (QString parent = QFileInfo(root).path();
+         parent != levels.first() && FileSystem::entryType(nativePath(parent)) == FileSystem::EntryType::Missing;
+         parent = QFileInfo(parent).path())
+        levels.prepend(parent);
+    for (const QString &level : qAsConst(levels)) {
+        QString reason;
+        if (!makeFolder(level, reason)) {
+            logError(QStringLiteral("Cannot create the folder %1: %2").arg(level, reason));
+            return false;
+        }
+    }
+    return true;
 }
 
-bool writeEntry(QuaZip &zip, const QString &entryName, const QString &path)
+// Creates the folders of relativePath below prefix one level at a time, the
+// last one too when withLast is set. Logs and returns false when one cannot
+// be made; entryPath names the entry in the line that follows the cause.
+bool makeEntryFolders(const QString &prefix, const QString &relativePath, bool withLast, const QString &entryPath)
+{
+    const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder = prefix;
+    for (int i = 0; i < parts.size() - (withLast ? 0 : 1); ++i) {
+        folder += (i == 0 ? QString() : QStringLiteral("/")) + parts.at(i);
+        QString reason;
+        if (!makeFolder(folder, reason)) {
+            logError(QStringLiteral("Cannot create the folder %1: %2").arg(folder, reason));
+            logError(QStringLiteral("File:%1 Extract-Error:%2").arg(entryPath, QString::number(int(QFileDevice::OpenError))));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the current record, its name exactly as stored: QuaZip's
+// getCurrentFileName cuts names at a fixed buffer, and Qt's
+// fromUtf8(QByteArray) would stop at a NUL byte. recordEnd becomes the
+// offset just past the record. Returns the zip reader's error code.
+int readRecord(QuaZip &zip, EntryRecord &record, quint64 &recordEnd)
+{
+    unzFile archive = zip.getUnzFile();
+    unz_file_info64 info;
+    int zipError = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (zipError != UNZ_OK)
+        return zipError;
+    QByteArray name(int(info.size_filename), Qt::Uninitialized);
+    zipError = unzGetCurrentFileInfo64(archive, nullptr, name.data(), info.size_filename, nullptr, 0, nullptr, 0);
+    if (zipError != UNZ_OK)
+        return zipError;
+    record.name = (info.flag & UNZ_ENCODING_UTF8) != 0 ? QString::fromUtf8(name.constData(), name.size())
+                                                       : zip.getFileNameCodec()->toUnicode(name);
+    record.nameHoldsNul = name.contains('\0');
+    record.size = info.uncompressed_size;
+    record.crc = quint32(info.crc);
+    record.hasUnixMode = (info.version >> 8) == MadeOnUnix && (info.external_fa >> 16) != 0;
+    QuaZipFileInfo64 attributes;
+    attributes.externalAttr = quint32(info.external_fa);
+    record.permissions = attributes.getPermissions();
+    recordEnd = unzGetOffset64(archive) + CentralRecordSize + info.size_filename + info.size_file_extra
+                + info.size_file_comment;
+    return UNZ_OK;
+}
+
+// Reads the whole central directory before anything is written: every record
+// up to the last one the end record counts, ending exactly where the
+// directory ends, each with a name that is safe to unpack. Logs why it fails.
+bool readDirectory(QuaZip &zip, const ZipDirectoryEnd &end, const QString &zipPath, const QString &root,
+                   QList<EntryRecord> &entries)
+{
+    const auto refuse = [&zipPath](const QString &reason) {
+        logError(QStringLiteral("Cannot unpack %1: %2").arg(zipPath, reason));
+        return false;
+    };
+    const auto unreadable = [&](int zipError) {
+        const QString after = entries.isEmpty() ? QString() : QStringLiteral(", after entry %1").arg(entries.last().name);
+        return refuse(QStringLiteral("record %1 of the central directory cannot be read (error %2)%3")
+                          .arg(QString::number(entries.size() + 1), QString::number(zipError), after));
+    };
+    quint64 recordEnd = end.directoryOffset;
+    const quint64 directoryEnd = end.directoryOffset + end.directorySize;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        EntryRecord record;
+        const int zipError = readRecord(zip, record, recordEnd);
+        if (zipError != UNZ_OK)
+            return unreadable(zipError);
+        if (record.nameHoldsNul) {
+            logError(QStringLiteral("Refused package entry whose name holds a NUL byte:%1")
+                         .arg(QString(record.name).replace(QChar(0), QLatin1String("\\0"))));
+            return false;
+        }
+        if (!staysInside(root, record.name)) {
+            logError(QStringLiteral("Refused package entry outside the extraction folder:%1").arg(record.name));
+            return false;
+        }
+        entries.append(record);
+    }
+    // A failed step past the last record is the end record counting more
+    // records than there are; that is said below.
+    if (zip.getZipError() != UNZ_OK && recordEnd != directoryEnd)
+        return unreadable(zip.getZipError());
+    if (quint64(entries.size()) != end.entryCount)
+        return refuse(QStringLiteral("the end record counts %1 entries, but the central directory holds %2")
+                          .arg(QString::number(end.entryCount), QString::number(entries.size())));
+    if (recordEnd != directoryEnd)
+        return refuse(QStringLiteral("the central directory ends at byte %1, but its %2 records end at byte %3")
+                          .arg(QString::number(directoryEnd), QString::number(entries.size()), QString::number(recordEnd)));
+    return true;
+}
+
+// Opens a new file at path that nothing can redirect: an entry that stands
+// at path already, a link above all, makes it fail. replace removes a file
+// this extraction wrote itself for an earlier entry of the same name.
+bool createFile(QFile &file, const QString &path, bool replace)
+{
+    std::string reason;
+    if (replace && !FileSystem::removeFile(nativePath(path), reason)) {
+        logFileError(QStringLiteral("replace"), path, reasonAt(path, reason), QFileDevice::OpenError);
+        return false;
+    }
+    const int descriptor = FileSystem::openForWriting(nativePath(path), true, reason);
+    if (descriptor < 0) {
+        qDebug() << "file:" << path;
+        logFileError(QStringLiteral("create"), path, reasonAt(path, reason), QFileDevice::OpenError);
+        return false;
+    }
+    if (!file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        FileSystem::closeDescriptor(descriptor);
+        qDebug() << "file:" << path;
+        logFileError(QStringLiteral("create"), path, file.errorString(), file.error());
+        return false;
+    }
+    return true;
+}
+
+// A write may store less than asked without an error (a file reaching the
+// size limit, for one); writing the rest then fails with the cause.
+bool writeAll(QFile &file, const char *data, qint64 size, const QString &path)
+{
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0) {
+            logFileError(QStringLiteral("write"), path, file.errorString(), file.error());
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Streams the current entry into a new file at path and checks what came
+// out against the entry's record. The zip reader may end a damaged or cut
+// short stream early without an error, and checks the CRC-32 only once the
+// whole recorded size has been read, so the size is counted here.
+bool writeEntry(QuaZip &zip, const EntryRecord &record, const QString &path, bool replace)
 {
     QuaZipFile entry(&zip);
     if (!entry.open(QIODevice::ReadOnly)) {
-        logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName).arg(entry.getZipError()));
+        logEntryError(record.name, entry.getZipError());
         return false;
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "file:" << path;
-        logError(QStringLiteral("File:%1 Extract-Error:%2").arg(path).arg(file.error()));
+    if (!createFile(file, path, replace))
         return false;
-    }
     QByteArray piece(PieceSize, Qt::Uninitialized);
+    quint64 size = 0;
     for (;;) {
         const qint64 read = entry.read(piece.data(), PieceSize);
         if (read < 0) {
-            logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName).arg(entry.getZipError()));
+            logEntryError(record.name, entry.getZipError());
             return false;
         }
         if (read == 0)
             break;
-        if (file.write(piece.constData(), read) != read) {
-            logError(QStringLiteral("File:%1 Extract-Error:%2").arg(path).arg(file.error()));
+        size += quint64(read);
+        if (!writeAll(file, piece.constData(), read, path))
             return false;
-        }
     }
-    // Closing checks the entry's CRC: a damaged entry must not be installed.
-    entry.close();
-    if (entry.getZipError() != UNZ_OK) {
-        logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName).arg(entry.getZipError()));
+    if (size != record.size) {
+        logError(QStringLiteral("Entry:%1 is damaged: it holds %2 bytes, the archive records %3")
+                     .arg(record.name, QString::number(size), QString::number(record.size)));
         return false;
     }
-    if (!file.flush()) {
-        logError(QStringLiteral("File:%1 Extract-Error:%2").arg(path).arg(file.error()));
+    entry.close();
+    if (entry.getZipError() == UNZ_CRCERROR) {
+        logError(QStringLiteral("Entry:%1 is damaged: its CRC-32 is not the %2 the archive records")
+                     .arg(record.name, QStringLiteral("%1").arg(record.crc, 8, 16, QLatin1Char('0'))));
+        return false;
+    }
+    if (entry.getZipError() != UNZ_OK) {
+        logEntryError(record.name, entry.getZipError());
+        return false;
+    }
+    if (record.hasUnixMode && !file.setPermissions(record.permissions)) {
+        logFileError(QStringLiteral("set the permissions of"), path, file.errorString(), file.error());
         return false;
     }
     file.close();
-
-    QuaZipFileInfo64 info;
-    if (zip.getCurrentFileInfo(&info) && (info.versionCreated >> 8) == MadeOnUnix && (info.externalAttr >> 16) != 0)
-        file.setPermissions(info.getPermissions());
+    if (file.error() != QFileDevice::NoError) {
+        logFileError(QStringLiteral("close"), path, file.errorString(), file.error());
+        return false;
+    }
     return true;
 }
 
@@ -109,31 +316,68 @@ bool writeEntry(QuaZip &zip, const QString &entryName, const QString &path)
 
 bool extractZipFile(const QString &zipPath, const QString &targetDir, const ExtractionProgress &progress)
 {
-    const QString filePrefix = joinPath({targetDir});
-    QuaZip zip(zipPath);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        if (!isEmptyArchive(zipPath))
-            return false;
-        QDir().mkpath(targetDir);
-        return true;
+    std::string reason;
+    const int descriptor = FileSystem::openForReading(nativePath(zipPath), reason);
+    if (descriptor < 0) {
+        logError(QStringLiteral("Cannot open %1: %2").arg(zipPath, QString::fromStdString(reason)));
+        return false;
     }
-    QDir().mkpath(targetDir);
-    const QString root = QDir::cleanPath(QDir(targetDir).absolutePath());
+    QFile archive;
+    if (!archive.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        FileSystem::closeDescriptor(descriptor);
+        logError(QStringLiteral("Cannot open %1: %2").arg(zipPath, archive.errorString()));
+        return false;
+    }
+    ZipDirectoryEnd end;
+    QString error;
+    if (!readZipDirectoryEnd(archive, end, error)) {
+        // A file without an end record is no zip archive at all; the caller
+        // says so.
+        if (!error.isEmpty())
+            logError(QStringLiteral("Cannot unpack %1: %2").arg(zipPath, error));
+        return false;
+    }
 
-    const int count = countEntries(zip);
-    int number = 0;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        const QString name = zip.getCurrentFileName();
-        if (!staysInside(root, name)) {
-            logError(QStringLiteral("Refused package entry outside the extraction folder:%1").arg(name));
+    const QString filePrefix = joinPath({targetDir});
+    const QString root = QDir::cleanPath(QDir(targetDir).absolutePath());
+    // The zip reader cannot open an archive made of nothing but its end
+    // record; there is nothing to unpack either.
+    if (end.directorySize == 0)
+        return makeExtractionFolder(root);
+
+    QuaZip zip(&archive);
+    if (!zip.open(QuaZip::mdUnzip)) {
+        logError(QStringLiteral("Cannot unpack %1: the zip reader refuses it (error %2)")
+                     .arg(zipPath, QString::number(zip.getZipError())));
+        return false;
+    }
+    QList<EntryRecord> entries;
+    if (!readDirectory(zip, end, zipPath, root, entries) || !makeExtractionFolder(root))
+        return false;
+
+    // Paths this extraction has written: a later entry of the same name
+    // replaces the earlier one, as it would in any unzip tool, but nothing
+    // else that stands in the folder is ever replaced.
+    QSet<QString> written;
+    const int count = entries.size();
+    for (int number = 1; number <= count; ++number) {
+        const EntryRecord &record = entries.at(number - 1);
+        if (!(number == 1 ? zip.goToFirstFile() : zip.goToNextFile())) {
+            logError(QStringLiteral("Cannot unpack %1: record %2 of the central directory cannot be read (error %3)")
+                         .arg(zipPath, QString::number(number), QString::number(zip.getZipError())));
             return false;
         }
-        if (name.endsWith(QLatin1Char('/'))) {
-            QDir(targetDir).mkpath(name);
-        } else if (!writeEntry(zip, name, filePrefix + name)) {
+        const QString relative = QDir::cleanPath(QDir::fromNativeSeparators(record.name));
+        const QString path = filePrefix + relative;
+        const bool isFolder = record.name.endsWith(QLatin1Char('/'));
+        if (!makeEntryFolders(filePrefix, relative, isFolder, path))
             return false;
+        if (!isFolder) {
+            if (!writeEntry(zip, record, path, written.contains(relative)))
+                return false;
+            written.insert(relative);
         }
-        progress(++number, count);
+        progress(number, count);
     }
     return true;
 }
