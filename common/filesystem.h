@@ -41,6 +41,9 @@ int openDirectory(const std::string &path, std::string &reason);
 void closeDescriptor(int descriptor);
 
 bool makeDirectory(const std::string &path, std::string &reason);
+// Creates a directory that only its owner may enter (on Windows, one that
+// takes its access rules from its parent, as any other).
+bool makePrivateDirectory(const std::string &path, std::string &reason);
 // Removes a file, or a link itself; a read-only file is removed too.
 bool removeFile(const std::string &path, std::string &reason);
 // Removes an empty directory, or a link to a directory itself.

@@ -121,6 +121,11 @@ bool makeDirectory(const std::string &path, std::string &reason)
     return ::mkdir(path.c_str(), 0777) == 0 || fail(reason);
 }
 
+bool makePrivateDirectory(const std::string &path, std::string &reason)
+{
+    return ::mkdir(path.c_str(), S_IRWXU) == 0 || fail(reason);
+}
+
 bool removeFile(const std::string &path, std::string &reason)
 {
     return ::unlink(path.c_str()) == 0 || fail(reason);

@@ -218,6 +218,11 @@ bool makeDirectory(const std::string &path, std::string &reason)
     return CreateDirectoryW(toWide(path).c_str(), nullptr) || fail(reason);
 }
 
+bool makePrivateDirectory(const std::string &path, std::string &reason)
+{
+    return makeDirectory(path, reason);
+}
+
 bool removeFile(const std::string &path, std::string &reason)
 {
     const std::wstring wide = toWide(path);

@@ -10,7 +10,9 @@ QString packageFileName(const QString &downloadAddress);
 
 // The package path "<first temporary-files location>/Lumacast/<fileName>",
 // with a leftover file of that name removed; empty, after a log line, when no
-// usable path can be produced.
+// usable path can be produced. The folder is created private to the user;
+// a link in its place is removed, and when another user owns it or may write
+// to it, a new private folder "Lumacast-XXXXXX" beside it is used instead.
 QString buildDownloadFilePath(const QString &fileName);
 
 // The folder beside the package named after its base name (the file name up

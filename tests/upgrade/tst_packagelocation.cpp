@@ -3,14 +3,19 @@
 #include "upgrade/packagelocation.h"
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <unistd.h>
 
 class TestPackageLocation : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void init();
     void fileNameIsTheLastComponent_data();
     void fileNameIsTheLastComponent();
     void packagePathIsBelowTheTemporaryFolder();
@@ -21,10 +26,36 @@ private slots:
     void extractionFolders();
     void archiveSuffix_data();
     void archiveSuffix();
+    void unusableNamesAreRefused_data();
+    void unusableNamesAreRefused();
+    void linkInPlaceOfThePackageFolderIsRemoved_data();
+    void linkInPlaceOfThePackageFolderIsRemoved();
+    void foreignPackageFolderIsNotUsed_data();
+    void foreignPackageFolderIsNotUsed();
+    void leftoverLinkAtThePackagePathGoesItself();
 
 private:
+    QString packageFolder() const { return QDir::tempPath() + QStringLiteral("/Lumacast"); }
+    // The lines logged since the test began, without time stamps.
+    QStringList logSinceStart() const { return TestFiles::logMessages(reportLog().mid(m_logged)); }
+
     QString reportLog() const { return QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport"))); }
+
+    int m_logged = 0;
 };
+
+void TestPackageLocation::init()
+{
+    // Each test starts without a package folder; a link there goes itself.
+    const QFileInfo folder(packageFolder());
+    if (folder.isSymLink())
+        QVERIFY(QFile::remove(packageFolder()));
+    else if (folder.exists())
+        QVERIFY(QDir(packageFolder()).removeRecursively());
+    for (const QString &fresh : QDir(QDir::tempPath()).entryList({QStringLiteral("Lumacast-*")}, QDir::Dirs))
+        QVERIFY(QDir(QDir::tempPath() + QLatin1Char('/') + fresh).removeRecursively());
+    m_logged = reportLog().size();
+}
 
 void TestPackageLocation::fileNameIsTheLastComponent_data()
 {
@@ -110,6 +141,106 @@ void TestPackageLocation::archiveSuffix()
     QFETCH(QString, package);
     QFETCH(bool, accepted);
     QCOMPARE(hasArchiveSuffix(package), accepted);
+}
+
+void TestPackageLocation::unusableNamesAreRefused_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("only a suffix") << QStringLiteral("http://host/pkg/.zip");
+    QTest::newRow("encoded parent folders") << QStringLiteral("http://host/pkg/..%2F..%2Fx.zip");
+    QTest::newRow("parent folder") << QStringLiteral("http://host/pkg/..");
+    QTest::newRow("backslashes") << QStringLiteral("http://host/pkg/..\\..\\x.zip");
+}
+
+void TestPackageLocation::unusableNamesAreRefused()
+{
+    QFETCH(QString, address);
+    // Another package and its extraction folder must survive.
+    QVERIFY(TestFiles::write(packageFolder() + QStringLiteral("/other.zip"), "another package"));
+    QVERIFY(TestFiles::write(packageFolder() + QStringLiteral("/other/file.txt"), "its files"));
+    const QString name = packageFileName(address);
+    QCOMPARE(buildDownloadFilePath(name), QString());
+    QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[ERROR] Download File Name Is Not Usable:") + name));
+    QCOMPARE(TestFiles::read(packageFolder() + QStringLiteral("/other.zip")), QByteArray("another package"));
+    QCOMPARE(TestFiles::read(packageFolder() + QStringLiteral("/other/file.txt")), QByteArray("its files"));
+}
+
+void TestPackageLocation::linkInPlaceOfThePackageFolderIsRemoved_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("to another program's folder") << false;
+    QTest::newRow("dangling") << true;
+}
+
+void TestPackageLocation::linkInPlaceOfThePackageFolderIsRemoved()
+{
+    QFETCH(bool, dangling);
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+    if (!dangling)
+        QVERIFY(TestFiles::write(victim + QStringLiteral("/setup_2.3.zip"), "another program's package"));
+    QVERIFY(QFile::link(victim, packageFolder()));
+
+    QCOMPARE(buildDownloadFilePath(QStringLiteral("setup_2.3.zip")), packageFolder() + QStringLiteral("/setup_2.3.zip"));
+    const QFileInfo folder(packageFolder());
+    QVERIFY(folder.isDir() && !folder.isSymLink());
+    QCOMPARE(folder.permissions() & (QFile::WriteGroup | QFile::WriteOther | QFile::ReadOther), QFile::Permissions());
+    QCOMPARE(QFileInfo::exists(victim), !dangling);
+    if (!dangling)
+        QCOMPARE(TestFiles::read(victim + QStringLiteral("/setup_2.3.zip")), QByteArray("another program's package"));
+    QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[WARN] Removed the link that stood where the package folder belongs:")
+                                          + packageFolder()));
+}
+
+void TestPackageLocation::foreignPackageFolderIsNotUsed_data()
+{
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("writable by others") << false << QStringLiteral("writable by other users");
+    if (::geteuid() == 0)
+        QTest::newRow("another owner") << true << QStringLiteral("owned by user 65534, not by user 0");
+}
+
+void TestPackageLocation::foreignPackageFolderIsNotUsed()
+{
+    QFETCH(bool, otherOwner);
+    QFETCH(QString, reason);
+    QVERIFY(TestFiles::write(packageFolder() + QStringLiteral("/setup_2.3.zip"), "planted"));
+    if (otherOwner)
+        QVERIFY(::chown(QFile::encodeName(packageFolder()).constData(), 65534, 65534) == 0);
+    else
+        QVERIFY(QFile::setPermissions(packageFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                          | QFile::WriteOther | QFile::ExeOther));
+
+    const QString path = buildDownloadFilePath(QStringLiteral("setup_2.3.zip"));
+    const QString fresh = QFileInfo(path).path();
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1-.{6}$").arg(QRegularExpression::escape(packageFolder())))
+                 .match(fresh)
+                 .hasMatch(),
+             qPrintable(path));
+    QVERIFY(QFileInfo(fresh).isDir());
+    QCOMPARE(QFileInfo(fresh).permissions() & (QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
+    QCOMPARE(TestFiles::read(packageFolder() + QStringLiteral("/setup_2.3.zip")), QByteArray("planted"));
+    QCOMPARE(logSinceStart(),
+             QStringList({QStringLiteral("[WARN] Package folder error:%1 (%2)").arg(packageFolder(), reason),
+                          QStringLiteral("[WARN] The package goes to the private folder %1 instead.").arg(fresh)}));
+}
+
+void TestPackageLocation::leftoverLinkAtThePackagePathGoesItself()
+{
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("victim.zip"));
+    QVERIFY(TestFiles::write(victim, "another program's file"));
+    QVERIFY(QDir().mkpath(packageFolder()));
+    QVERIFY(QFile::link(victim, packageFolder() + QStringLiteral("/setup.zip")));
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("nowhere")), packageFolder() + QStringLiteral("/dangling.zip")));
+
+    for (const QString &name : {QStringLiteral("setup.zip"), QStringLiteral("dangling.zip")}) {
+        QCOMPARE(buildDownloadFilePath(name), packageFolder() + QLatin1Char('/') + name);
+        QVERIFY(!QFileInfo(packageFolder() + QLatin1Char('/') + name).isSymLink());
+    }
+    QCOMPARE(TestFiles::read(victim), QByteArray("another program's file"));
+    QVERIFY(!QFileInfo::exists(elsewhere.filePath(QStringLiteral("nowhere"))));
 }
 
 QTEST_GUILESS_MAIN(TestPackageLocation)
