@@ -3,10 +3,11 @@
 #include <QString>
 #include <QStringList>
 
-// Removes every file and subfolder below dir that is readable and writable,
-// keeping dir itself. True when all were removed, also when dir does not
-// exist. An entry that is not listed (a read-only file) is left in place, and
-// keeps the folder that holds it from being removed, which gives false.
+// Removes every file, link and subfolder below dir, read-only and hidden ones
+// included, keeping dir itself; links are removed, never followed. True when
+// all were removed, also when dir does not exist. Stops at the first entry
+// that cannot be removed, logs its path and the reason, and gives false; a dir
+// that is a link or a file gives false too.
 bool removeDirectoryContents(const QString &dir);
 
 // The folders and files below dir, hidden ones included, as paths relative

@@ -1,11 +1,14 @@
 #include "upgrade/packageinstaller.h"
 
 #include "app/clienttermination.h"
+#include "common/fileerror.h"
+#include "common/filesystem.h"
 #include "common/logger.h"
 #include "upgrade/directorytree.h"
 #include "upgrade/packagelocation.h"
 
 #include <QDateTime>
+#include <QDir>
 
 namespace {
 
@@ -24,6 +27,15 @@ bool installPackage(const QString &packagePath, const QString &installDir, const
         return false;
     }
     QString extractDir = extractionDirectory(packagePath);
+    // A link where the extraction folder belongs is removed, never cleared or
+    // written through; the extraction makes the real folder.
+    const std::string extractFolder = QDir::cleanPath(extractDir).toStdString();
+    std::string reason;
+    if (FileSystem::entryType(extractFolder) == FileSystem::EntryType::Link
+        && !FileSystem::removeFile(extractFolder, reason)) {
+        log(LogLevel::Error, fileErrorText(QStringLiteral("Extraction folder"), QDir::cleanPath(extractDir), reason));
+        return false;
+    }
     // Old content that cannot be removed would mix with the new package, so
     // the package goes to a fresh folder instead.
     if (!removeDirectoryContents(extractDir)) {
@@ -40,7 +52,9 @@ bool installPackage(const QString &packagePath, const QString &installDir, const
     }
     // The client may have been started again since start-up; its files can
     // only be replaced while it does not run.
-    if (!killProcessByName(clientImageName, params))
+    if (!killProcessByName(clientImageName, params)) {
+        log(LogLevel::Error, QStringLiteral("Lumacast process kill error."));
         return false;
+    }
     return copyDirectoryTree(extractDir, installDir);
 }

@@ -8,7 +8,6 @@ struct UpgradeParams;
 
 // Unpacks the package into its extraction folder beside it, ends the client
 // ("Lumacast.exe") once more and copies the unpacked tree over installDir.
-// Every step that fails is logged, except the client termination and the copy,
-// whose callers only learn false.
+// Every step that fails is logged with its cause.
 bool installPackage(const QString &packagePath, const QString &installDir, const UpgradeParams &params,
                     const ExtractionProgress &progress);

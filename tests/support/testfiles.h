@@ -20,4 +20,9 @@ QByteArray randomBytes(int size);
 // The lines of a log text without their time stamps: "[TAG] message".
 QStringList logMessages(const QString &logText);
 
+// Makes a file one that nobody, not even root, can remove or change (the
+// file system's immutable flag), or takes the flag away again. False where
+// the file system or the process's rights do not allow it.
+bool setImmutable(const QString &path, bool immutable);
+
 } // namespace TestFiles

@@ -1,3 +1,4 @@
+#include "common/logger.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
 #include "upgrade/directorytree.h"
@@ -14,7 +15,9 @@ private slots:
     void init();
     void clearingRemovesEverythingButTheFolder();
     void clearingAMissingFolderSucceeds();
-    void unlistedEntryInASubfolderFailsTheClearing();
+    void leftoversOfEveryKindAreCleared();
+    void entryThatCannotGoFailsTheClearing();
+    void clearingRefusesALinkedFolder();
     void clearingNeverFollowsLinks();
     void copyReplacesAndKeeps();
     void failedCopyLeavesTheInstallationAsItWas_data();
@@ -49,15 +52,40 @@ void TestDirectoryTree::clearingAMissingFolderSucceeds()
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("missing"))));
 }
 
-void TestDirectoryTree::unlistedEntryInASubfolderFailsTheClearing()
+void TestDirectoryTree::leftoversOfEveryKindAreCleared()
 {
-    // A broken link is neither file nor folder to the listing, so it stays and
-    // keeps its folder.
-    QVERIFY(TestFiles::write(path(QStringLiteral("x/sub/a.txt")), "a"));
+    // Broken links, read-only files and read-only folders would otherwise
+    // stay and mix with the next package.
+    QVERIFY(TestFiles::write(path(QStringLiteral("x/sub/read-only.txt")), "a"));
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("x/sub/read-only.txt")), QFile::ReadOwner));
     QVERIFY(QFile::link(path(QStringLiteral("nowhere")), path(QStringLiteral("x/sub/broken"))));
+    QVERIFY(QFile::link(path(QStringLiteral("nowhere")), path(QStringLiteral("x/broken"))));
+    QVERIFY(TestFiles::write(path(QStringLiteral("x/locked/inside.txt")), "b"));
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("x/locked")), QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(removeDirectoryContents(path(QStringLiteral("x"))));
+    QCOMPARE(treeListing(path(QStringLiteral("x"))), (QMap<QString, QString>()));
+}
+
+void TestDirectoryTree::entryThatCannotGoFailsTheClearing()
+{
+    const QString stuck = path(QStringLiteral("x/sub/stuck.txt"));
+    QVERIFY(TestFiles::write(stuck, "a"));
+    if (!TestFiles::setImmutable(stuck, true))
+        QSKIP("this file system or process cannot make a file immutable");
+    const bool cleared = removeDirectoryContents(path(QStringLiteral("x")));
+    QVERIFY(TestFiles::setImmutable(stuck, false));
+    QVERIFY(!cleared);
+    QVERIFY(QFileInfo::exists(stuck));
+    const QString log = QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport")));
+    QVERIFY2(log.endsWith(QStringLiteral(" [INFO] Remove error:%1 (Operation not permitted)\n").arg(stuck)), qPrintable(log));
+}
+
+void TestDirectoryTree::clearingRefusesALinkedFolder()
+{
+    QVERIFY(TestFiles::write(path(QStringLiteral("victim/keep.txt")), "keep"));
+    QVERIFY(QFile::link(path(QStringLiteral("victim")), path(QStringLiteral("x"))));
     QVERIFY(!removeDirectoryContents(path(QStringLiteral("x"))));
-    QVERIFY(!QFileInfo::exists(path(QStringLiteral("x/sub/a.txt"))));
-    QVERIFY(QFileInfo(path(QStringLiteral("x/sub/broken"))).isSymLink());
+    QCOMPARE(TestFiles::read(path(QStringLiteral("victim/keep.txt"))), QByteArray("keep"));
 }
 
 void TestDirectoryTree::clearingNeverFollowsLinks()

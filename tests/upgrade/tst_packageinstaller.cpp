@@ -44,6 +44,9 @@ private slots:
     void packagesThatAreNotZip();
     void oldExtractionIsCleared();
     void fallbackFolderWhenClearingFails();
+    void readOnlyPackageInstallsTwice();
+    void linkedExtractionFolderIsNeverFollowed_data();
+    void linkedExtractionFolderIsNeverFollowed();
     void runningClientEndsBeforeTheCopy();
     void clientThatSurvivesLeavesTheInstallationAlone();
 
@@ -162,12 +165,17 @@ void TestPackageInstaller::oldExtractionIsCleared()
 void TestPackageInstaller::fallbackFolderWhenClearingFails()
 {
     const QString extracted = m_dir->filePath(QStringLiteral("Lumacast/setup_2/"));
-    QVERIFY(QDir().mkpath(extracted + QStringLiteral("stuck")));
-    QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("nowhere")), extracted + QStringLiteral("stuck/broken")));
+    const QString stuck = extracted + QStringLiteral("stuck/file");
+    QVERIFY(TestFiles::write(stuck, "cannot go"));
+    if (!TestFiles::setImmutable(stuck, true))
+        QSKIP("this file system or process cannot make a file immutable");
     QVERIFY(ZipBuilder().file(QStringLiteral("a.txt"), "new a").write(packagePath()));
     const qint64 before = QDateTime::currentSecsSinceEpoch();
 
-    QVERIFY(install(packagePath()));
+    const bool installed = install(packagePath());
+    QVERIFY(TestFiles::setImmutable(stuck, false));
+    QVERIFY(installed);
+    QVERIFY(reportLog().contains(QStringLiteral(" [INFO] Remove error:%1 (Operation not permitted)\n").arg(stuck)));
     QVERIFY(reportLog().contains(QLatin1String(" [INFO] StrFileExtractDir:delete dir error\n")));
     const QStringList folders = QDir(extracted).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(folders.size(), 2);
@@ -177,6 +185,51 @@ void TestPackageInstaller::fallbackFolderWhenClearingFails()
     QCOMPARE(TestFiles::read(extracted + folders.first() + QStringLiteral("/a.txt")), QByteArray("new a"));
     QCOMPARE(TestFiles::read(installDir() + QStringLiteral("a.txt")), QByteArray("new a"));
     QVERIFY(!QFileInfo::exists(installDir() + QStringLiteral("stuck")));
+}
+
+void TestPackageInstaller::readOnlyPackageInstallsTwice()
+{
+    // The files of the first run stay read-only in the extraction folder;
+    // the second run must clear them, not fall back or fail.
+    QVERIFY(ZipBuilder()
+                .directory(QStringLiteral("docs/"))
+                .file(QStringLiteral("docs/licence.txt"), "read only", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther)
+                .file(QStringLiteral("readme.txt"), "new readme", QFile::ReadOwner)
+                .write(packagePath()));
+    QVERIFY(install(packagePath()));
+    QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("Lumacast/setup_2/docs")), QFile::ReadOwner | QFile::ExeOwner));
+    const int logged = reportLog().size();
+    QVERIFY(install(packagePath()));
+    QCOMPARE(reportLog().mid(logged), QString());
+    QCOMPARE(treeListing(m_dir->filePath(QStringLiteral("Lumacast/setup_2"))).keys(),
+             QStringList({QStringLiteral("docs"), QStringLiteral("docs/licence.txt"), QStringLiteral("readme.txt")}));
+    QCOMPARE(TestFiles::read(installDir() + QStringLiteral("docs/licence.txt")), QByteArray("read only"));
+}
+
+void TestPackageInstaller::linkedExtractionFolderIsNeverFollowed_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("to another folder") << false;
+    QTest::newRow("dangling") << true;
+}
+
+void TestPackageInstaller::linkedExtractionFolderIsNeverFollowed()
+{
+    QFETCH(bool, dangling);
+    const QString victim = m_dir->filePath(QStringLiteral("victim"));
+    if (!dangling)
+        QVERIFY(TestFiles::write(victim + QStringLiteral("/precious.txt"), "precious"));
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("Lumacast"))));
+    QVERIFY(QFile::link(victim, m_dir->filePath(QStringLiteral("Lumacast/setup_2"))));
+    const QMap<QString, QString> victimBefore = treeListing(victim);
+    QVERIFY(ZipBuilder().file(QStringLiteral("a.txt"), "new a").write(packagePath()));
+
+    QVERIFY(install(packagePath()));
+    QCOMPARE(treeListing(victim), victimBefore);
+    QCOMPARE(QFileInfo::exists(victim), !dangling);
+    const QFileInfo extracted(m_dir->filePath(QStringLiteral("Lumacast/setup_2")));
+    QVERIFY(extracted.isDir() && !extracted.isSymLink());
+    QCOMPARE(TestFiles::read(installDir() + QStringLiteral("a.txt")), QByteArray("new a"));
 }
 
 void TestPackageInstaller::runningClientEndsBeforeTheCopy()
@@ -205,6 +258,7 @@ void TestPackageInstaller::clientThatSurvivesLeavesTheInstallationAlone()
     QVERIFY(!install(packagePath()));
     QCOMPARE(treeListing(installDir()), before);
     QCOMPARE(TestFiles::read(m_dir->filePath(QStringLiteral("Lumacast/setup_2/readme.txt"))), QByteArray("new readme"));
+    QVERIFY2(reportLog().endsWith(QLatin1String(" [ERROR] Lumacast process kill error.\n")), qPrintable(reportLog()));
 }
 
 QTEST_GUILESS_MAIN(TestPackageInstaller)
