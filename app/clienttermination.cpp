@@ -5,6 +5,13 @@
 
 #include <QThread>
 
+QString clientProgramPath(const QString &programFolder)
+{
+    const bool separated = programFolder.isEmpty() || programFolder.endsWith(QLatin1Char('/'))
+                           || programFolder.endsWith(QLatin1Char('\\'));
+    return programFolder + (separated ? QString() : QStringLiteral("/")) + clientImageName;
+}
+
 quint32 findProcessByName(const QString &imageName)
 {
     if (imageName.isEmpty())

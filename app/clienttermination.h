@@ -8,6 +8,11 @@ struct UpgradeParams;
 // before an update, and the program that is started again after it.
 inline const QString clientImageName = QStringLiteral("Lumacast.exe");
 
+// The client's executable in programFolder (--LumacastProgressPath), which
+// is meant to end with a separator. One is added when it does not, so that
+// the path names the client, not a program beside its folder.
+QString clientProgramPath(const QString &programFolder);
+
 // ID of the first running process whose image name equals imageName exactly,
 // or 0 when there is none or the name is empty.
 quint32 findProcessByName(const QString &imageName);

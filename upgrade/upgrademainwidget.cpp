@@ -179,8 +179,7 @@ void CUpgradeMainWidget::onHttpFinished(int requestCode, const QByteArray &body,
         fail(statusError, QString());
 
     // Whether the client starts is its own affair; the update is done.
-    QProcess::startDetached(upgradeParams.lumacastProgressPath + clientImageName,
-                            {upgradeParams.lumacastParam});
+    QProcess::startDetached(clientProgramPath(upgradeParams.lumacastProgressPath), {upgradeParams.lumacastParam});
     ui->upgradingProgressBar->setValue(ProgressScale::Restarted);
     std::_Exit(0);
 }

@@ -1,3 +1,4 @@
+#include "app/clienttermination.h"
 #include "app/upgradeparams.h"
 
 #include <QCommandLineParser>
@@ -39,6 +40,8 @@ private slots:
     void counts();
     void invalidCommandLines_data();
     void invalidCommandLines();
+    void clientProgramFromTheProgressPath_data();
+    void clientProgramFromTheProgressPath();
 };
 
 void TestUpgradeParams::optionNamesInOrder()
@@ -175,6 +178,24 @@ void TestUpgradeParams::invalidCommandLines()
     const ParseResult result = parse(arguments);
     QVERIFY(!result.parsed);
     QCOMPARE(result.errorText, errorText);
+}
+
+void TestUpgradeParams::clientProgramFromTheProgressPath_data()
+{
+    QTest::addColumn<QString>("progressPath");
+    QTest::addColumn<QString>("program");
+    QTest::newRow("with its separator") << QStringLiteral("C:/Prog/Client/") << QStringLiteral("C:/Prog/Client/Lumacast.exe");
+    QTest::newRow("with a backslash") << QStringLiteral("C:\\Prog\\") << QStringLiteral("C:\\Prog\\Lumacast.exe");
+    // Without the separator the client's folder, not a file beside it.
+    QTest::newRow("without its separator") << QStringLiteral("C:/Prog/Client") << QStringLiteral("C:/Prog/Client/Lumacast.exe");
+    QTest::newRow("empty") << QString() << QStringLiteral("Lumacast.exe");
+}
+
+void TestUpgradeParams::clientProgramFromTheProgressPath()
+{
+    QFETCH(QString, progressPath);
+    QFETCH(QString, program);
+    QCOMPARE(clientProgramPath(progressPath), program);
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeParams)

@@ -146,17 +146,25 @@ QString TestUpdateWorkflow::failingRun(const QStringList &arguments, UpdaterRun 
 void TestUpdateWorkflow::updateInstallsAndRestarts_data()
 {
     QTest::addColumn<bool>("https");
-    QTest::newRow("http") << false;
-    QTest::newRow("https") << true;
+    QTest::addColumn<bool>("separator");
+    QTest::newRow("http") << false << true;
+    QTest::newRow("https") << true << true;
+    // The client's folder without its trailing separator still names the
+    // client, not a program beside the folder.
+    QTest::newRow("progress path without separator") << false << false;
 }
 
 void TestUpdateWorkflow::updateInstallsAndRestarts()
 {
     QFETCH(bool, https);
+    QFETCH(bool, separator);
     const qint64 oldClient = m_client->pid();
     const QString url = (https ? m_https : m_http).server().url(QStringLiteral("/pkg/") + packageName).toString();
     UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
-    QVERIFY(run.start(arguments(url, md5Of(m_packageFile))));
+    QStringList options = arguments(url, md5Of(m_packageFile));
+    if (!separator)
+        options[options.indexOf(QStringLiteral("--LumacastProgressPath")) + 1].chop(1);
+    QVERIFY(run.start(options));
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY2(!run.reportLog().contains(QLatin1String("[ERROR]")), qPrintable(run.reportLog()));
