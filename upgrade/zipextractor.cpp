@@ -164,7 +164,10 @@ int readRecord(QuaZip &zip, EntryRecord &record, quint64 &recordEnd)
     record.hasUnixMode = (info.version >> 8) == MadeOnUnix && (info.external_fa >> 16) != 0;
     QuaZipFileInfo64 attributes;
     attributes.externalAttr = quint32(info.external_fa);
-    record.permissions = attributes.getPermissions();
+    // Files that the updater installs with administrator rights must not be
+    // writable by every user, whatever mode the package gives them (a
+    // symbolic link entry comes with 0777).
+    record.permissions = attributes.getPermissions() & ~(QFile::WriteGroup | QFile::WriteOther);
     recordEnd = unzGetOffset64(archive) + CentralRecordSize + info.size_filename + info.size_file_extra
                 + info.size_file_comment;
     return UNZ_OK;

@@ -337,9 +337,12 @@ void TestZipExtractor::keepsUnixModes()
     const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                           | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
     const QFile::Permissions privateData = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    const QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+                                        | QFile::ReadOther | QFile::WriteOther;
     QVERIFY(ZipBuilder()
                 .file(QStringLiteral("Lumacast.exe"), "#!/bin/sh\n", executable)
                 .file(QStringLiteral("data/private.txt"), "secret", privateData)
+                .file(QStringLiteral("data/shared.txt"), "anyone may write", everyone)
                 .write(zipPath()));
     QVERIFY(extractZipFile(zipPath(), target(), ignoreProgress));
     const auto modeBits = [](QFile::Permissions permissions) {
@@ -348,6 +351,9 @@ void TestZipExtractor::keepsUnixModes()
     };
     QCOMPARE(modeBits(QFile::permissions(target() + QStringLiteral("Lumacast.exe"))), executable);
     QCOMPARE(modeBits(QFile::permissions(target() + QStringLiteral("data/private.txt"))), privateData);
+    // Nobody but the owner may change what the updater installs.
+    QCOMPARE(modeBits(QFile::permissions(target() + QStringLiteral("data/shared.txt"))),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 }
 
 enum class InTheWay { Folder, File, DanglingLink, LinkToFile, LinkToFolder };
