@@ -95,6 +95,15 @@ url=$(sed -n 's/^url //p' "$work/server.out")
 small_url=$(sed -n 's/^url //p' "$work/small-server.out")
 [ -n "$url" ] && [ -n "$small_url" ] || { echo "the servers did not start" >&2; exit 1; }
 
+# The updater ends every process named Lumacast.exe that it can see: in a
+# PID namespace of its own it sees only its own, and its shared memory
+# segments are its own too.
+isolated=(unshare --pid --fork --mount-proc --ipc)
+if ! "${isolated[@]}" true 2>/dev/null; then
+    echo "note: no private PID namespace here; the updater runs may end other processes named Lumacast.exe" >&2
+    isolated=()
+fi
+
 # The updater needs a display for its window.
 source scripts/xvfb.sh
 start_xvfb "$work"
@@ -125,7 +134,7 @@ run_updater() {
     fresh_install "$name"
     # The temporary folder stays: Qt's shared memory keys are files in it,
     # and a new key file could take the inode, and so the key, of one whose
-    # segment outlived the last run.
+    # segment outlived the last run (where there is no IPC namespace).
     rm -rf "$work/tmp/Lumacast" "$work/data"
     mkdir -p "$work/tmp"
     local md5
@@ -133,7 +142,7 @@ run_updater() {
     local start
     start=$(now)
     TMPDIR=$work/tmp XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/tmp \
-        /usr/bin/time -f '%M' -o "$work/update.rss" "$updater_bin/update" \
+        timeout 900 "${isolated[@]}" /usr/bin/time -f '%M' -o "$work/update.rss" "$updater_bin/update" \
         --DownloadAddress "$package_url" --DownLoadFileMD5 "$md5" \
         --LumacastUpdatePath "$work/install" --LumacastProgressPath "$work/install/" \
         --LumacastKillTryNum 1 --LumacastKillTryInterval 1 >/dev/null 2>&1 || {
