@@ -82,8 +82,8 @@ void listTree(const QString &dir, QStringList &folders, QStringList &files)
 {
     // Hidden entries (on Unix, names beginning with ".") belong to the
     // package like any other file.
-    const QDir root(dir);
-    QDirIterator entries(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    const QDir root(QDir(dir).absolutePath());
+    QDirIterator entries(root.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         entries.next();
         (entries.fileInfo().isDir() ? folders : files).append(root.relativeFilePath(entries.filePath()));

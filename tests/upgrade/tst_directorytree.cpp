@@ -174,7 +174,9 @@ void TestDirectoryTree::copyIntoAMissingFolderCreatesIt()
     QCOMPARE(treeListing(path(QStringLiteral("install"))).keys(),
              QStringList({QStringLiteral("bin"), QStringLiteral("bin/a.dll"), QStringLiteral("old.txt")}));
 
-    QVERIFY(copyDirectoryTree(path(QStringLiteral("new")), path(QStringLiteral("missing/install"))));
+    // Relative folders name the same trees.
+    QVERIFY(QDir::setCurrent(path(QString())));
+    QVERIFY(copyDirectoryTree(QStringLiteral("new/"), QStringLiteral("missing/install")));
     QCOMPARE(treeListing(path(QStringLiteral("missing"))).keys(),
              QStringList({QStringLiteral("install"), QStringLiteral("install/bin"), QStringLiteral("install/bin/a.dll")}));
 }
