@@ -1,5 +1,6 @@
 #include "http/httprequest.h"
 
+#include "common/filesystem.h"
 #include "common/logger.h"
 #include "http/httpbase.h"
 #include "http/httprequestevent.h"
@@ -59,6 +60,26 @@ void endDroppedRecord(RequestInfo &info)
     if (info.syncLoop)
         info.syncLoop->exit(droppedWaitCode);
     keepUploadBodyWithReply(info);
+}
+
+// Opens file without following a link at path (its UTF-8 name), for reading
+// or for writing; opening for writing empties a file already there.
+bool openWithoutFollowing(QFile &file, const QByteArray &path, QIODevice::OpenMode mode, QString &reason)
+{
+    std::string systemReason;
+    const std::string name = path.toStdString();
+    const int descriptor = mode == QIODevice::WriteOnly ? FileSystem::openForWriting(name, false, systemReason)
+                                                        : FileSystem::openForReading(name, systemReason);
+    if (descriptor < 0) {
+        reason = QString::fromStdString(systemReason);
+        return false;
+    }
+    if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
+        FileSystem::closeDescriptor(descriptor);
+        reason = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -128,6 +149,7 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
         request.setMaximumRedirectsAllowed(maximumRedirects);
     };
 
+    QString reason;
     switch (static_cast<unsigned>(requestType)) {
     case RequestType::RequestGet:
         followRedirects();
@@ -146,14 +168,16 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
         info->httpPart = new QHttpPart;
         info->httpPart->setHeader(QNetworkRequest::ContentTypeHeader,
                                   QStringLiteral("application/x-www-form-urlencoded"));
-        info->file = new QFile(QString::fromUtf8(data));
-        if (!info->file->open(QIODevice::ReadOnly)) {
+        info->file = new QFile;
+        if (!openWithoutFollowing(*info->file, data, QIODevice::ReadOnly, reason)) {
+            writeLog(LogLevel::Error, QStringLiteral("Cannot open ") + QString::fromUtf8(data) + QStringLiteral(": ")
+                                          + reason);
             writeLog(LogLevel::Debug, QStringLiteral("send:") + urlText + QStringLiteral(" fail \n"));
             return {};
         }
         info->httpPart->setHeader(QNetworkRequest::ContentDispositionHeader,
                                   QString(QStringLiteral("form-data; name=\"file\";filename=\"")
-                                          + QFileInfo(info->file->fileName()).fileName() + QStringLiteral("\";")));
+                                          + QFileInfo(QString::fromUtf8(data)).fileName() + QStringLiteral("\";")));
         info->httpPart->setBodyDevice(info->file);
         info->multiPart->append(*info->httpPart);
         info->reply = m_manager->post(request, info->multiPart);
@@ -177,8 +201,10 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
         connect(info->reply, SIGNAL(downloadProgress(qint64,qint64)), this,
                 SLOT(slotDowloadProgress(qint64,qint64)));
         connect(info->reply, SIGNAL(readyRead()), this, SLOT(slotReadyRead()));
-        info->file = new QFile(QString::fromUtf8(data));
-        if (!info->file->open(QIODevice::WriteOnly)) {
+        info->file = new QFile;
+        if (!openWithoutFollowing(*info->file, data, QIODevice::WriteOnly, reason)) {
+            writeLog(LogLevel::Error, QStringLiteral("Cannot open ") + QString::fromUtf8(data) + QStringLiteral(": ")
+                                          + reason);
             writeLog(LogLevel::Debug, QStringLiteral("send:") + urlText + QStringLiteral(" fail \n"));
             info->reply = nullptr;
             return {};

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <algorithm>
 #include <functional>
@@ -153,12 +155,14 @@ private slots:
     void postSendsFormBody();
     void postToUnreachableServerEndsWithoutError();
     void uploadSendsMultipartBody();
-    void uploadOfMissingFileFails();
+    void unopenableUploadSourceFails_data();
+    void unopenableUploadSourceFails();
     void droppedUploadStillSendsWholeFile();
     void cancelDropsMostRecentMatch();
     void destroyedOwnerHearsNothing();
     void unknownRequestTypeSendsNothing_data();
     void unknownRequestTypeSendsNothing();
+    void unopenableDownloadTargetFails_data();
     void unopenableDownloadTargetFails();
     void syncGet_data();
     void syncGet();
@@ -547,19 +551,37 @@ void TestHttpRequest::uploadSendsMultipartBody()
     QVERIFY(sendLine.match(QString::fromUtf8(newLog())).hasMatch());
 }
 
-void TestHttpRequest::uploadOfMissingFileFails()
+void TestHttpRequest::unopenableUploadSourceFails_data()
 {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << QStringLiteral("missing.zip") << QStringLiteral("No such file or directory");
+    QTest::newRow("link to a file") << QStringLiteral("link to secret")
+                                    << QStringLiteral("Too many levels of symbolic links");
+}
+
+void TestHttpRequest::unopenableUploadSourceFails()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("secret")), "secret"));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("secret")), dir.filePath(QStringLiteral("link to secret"))));
     LoopbackHttpServer server;
     QString error;
     QVERIFY2(server.start(error), qPrintable(error));
     Heard heard;
     RecordingOwner owner(heard);
     const QUrl url = server.url(QStringLiteral("/upload"));
-    QCOMPARE(owner.uploadFile(url.toString(), 22, dir.filePath(QStringLiteral("missing.zip")).toUtf8(), 0), -1);
-    QVERIFY(newLog().contains(debugLine(QStringLiteral("send:%1 fail \n").arg(url.toString()))));
-    QVERIFY(!newLog().contains("send-"));
+    const QString path = dir.filePath(source);
+    QCOMPARE(owner.uploadFile(url.toString(), 22, path.toUtf8(), 0), -1);
+    const QByteArray cause = errorLine(QStringLiteral("Cannot open %1: %2").arg(path, reason));
+    const QByteArray failed = debugLine(QStringLiteral("send:%1 fail \n").arg(url.toString()));
+    const QByteArray log = newLog();
+    QVERIFY2(log.contains(cause), log.constData());
+    QVERIFY(log.indexOf(cause) < log.indexOf(failed));
+    QVERIFY(!log.contains("send-"));
 
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 3000);
     QCOMPARE(heard.finished.first().handle, qint64(0));
@@ -691,10 +713,31 @@ void TestHttpRequest::unknownRequestTypeSendsNothing()
     QVERIFY(server.requests().isEmpty());
 }
 
+void TestHttpRequest::unopenableDownloadTargetFails_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << QStringLiteral("no-such-folder/package.zip")
+                                    << QStringLiteral("No such file or directory");
+    QTest::newRow("link to a file") << QStringLiteral("link to victim") << QStringLiteral("Too many levels of symbolic links");
+    QTest::newRow("dangling link") << QStringLiteral("link to nothing") << QStringLiteral("Too many levels of symbolic links");
+    QTest::newRow("pipe without a reader") << QStringLiteral("pipe") << QStringLiteral("No such device or address");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("Is a directory");
+}
+
 void TestHttpRequest::unopenableDownloadTargetFails()
 {
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    QVERIFY(TestFiles::write(victim, "precious"));
+    QVERIFY(QFile::link(victim, dir.filePath(QStringLiteral("link to victim"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("nothing")), dir.filePath(QStringLiteral("link to nothing"))));
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0600) == 0);
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+
     LoopbackHttpServer server;
     QString error;
     QVERIFY2(server.start(error), qPrintable(error));
@@ -702,16 +745,24 @@ void TestHttpRequest::unopenableDownloadTargetFails()
     Heard heard;
     RecordingOwner owner(heard);
     const QUrl url = server.url(QStringLiteral("/package.zip"));
-    const QString path = dir.filePath(QStringLiteral("no-such-folder/package.zip"));
+    const QString path = dir.filePath(target);
     QCOMPARE(owner.httpGet(url.toString(), 2, 0, path), -1);
-    QVERIFY(newLog().contains(debugLine(QStringLiteral("send:%1 fail \n").arg(url.toString()))));
+    // The cause comes first, then the transport's own line for the step.
+    const QByteArray cause = errorLine(QStringLiteral("Cannot open %1: %2").arg(path, reason));
+    const QByteArray failed = debugLine(QStringLiteral("send:%1 fail \n").arg(url.toString()));
+    const QByteArray log = newLog();
+    QVERIFY2(log.contains(cause), log.constData());
+    QVERIFY(log.contains(failed));
+    QVERIFY(log.indexOf(cause) < log.indexOf(failed));
 
     // The GET went out all the same; only the time-out reports the request.
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 3000);
     QCOMPARE(heard.finished.first().handle, qint64(0));
     QCOMPARE(heard.finished.first().error, int(QNetworkReply::TimeoutError));
     QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 5000);
-    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(TestFiles::read(victim), QByteArray("precious"));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("nothing"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("no-such-folder"))));
 }
 
 void TestHttpRequest::syncGet_data()
