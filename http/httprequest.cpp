@@ -68,8 +68,8 @@ bool openWithoutFollowing(QFile &file, const QByteArray &path, QIODevice::OpenMo
 {
     std::string systemReason;
     const std::string name = path.toStdString();
-    const int descriptor = mode == QIODevice::WriteOnly ? FileSystem::openForWriting(name, false, systemReason)
-                                                        : FileSystem::openForReading(name, systemReason);
+    const int descriptor = (mode & QIODevice::WriteOnly) ? FileSystem::openForWriting(name, false, systemReason)
+                                                         : FileSystem::openForReading(name, systemReason);
     if (descriptor < 0) {
         reason = QString::fromStdString(systemReason);
         return false;
@@ -80,6 +80,42 @@ bool openWithoutFollowing(QFile &file, const QByteArray &path, QIODevice::OpenMo
         return false;
     }
     return true;
+}
+
+// Writes all of data to file. A short write is continued, so that a failure
+// always ends with the system's reason.
+bool writeWhole(QFile &file, const QByteArray &data, QString &reason)
+{
+    const char *next = data.constData();
+    qint64 remaining = data.size();
+    while (remaining > 0) {
+        const qint64 written = file.write(next, remaining);
+        if (written <= 0) {
+            reason = file.errorString();
+            return false;
+        }
+        next += written;
+        remaining -= written;
+    }
+    return true;
+}
+
+// Closes and releases the record's file; false with the system's reason
+// when closing it failed.
+bool releaseFile(RequestInfo &info, QString &reason)
+{
+    info.file->close();
+    const bool closed = info.file->error() == QFileDevice::NoError;
+    if (!closed)
+        reason = info.file->errorString();
+    delete info.file;
+    info.file = nullptr;
+    return closed;
+}
+
+QString writeFailureText(const RequestInfo &info, const QString &reason)
+{
+    return QStringLiteral("Cannot write ") + QString::fromUtf8(info.data) + QStringLiteral(": ") + reason;
 }
 
 } // namespace
@@ -202,7 +238,8 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
                 SLOT(slotDowloadProgress(qint64,qint64)));
         connect(info->reply, SIGNAL(readyRead()), this, SLOT(slotReadyRead()));
         info->file = new QFile;
-        if (!openWithoutFollowing(*info->file, data, QIODevice::WriteOnly, reason)) {
+        // Unbuffered, so that a write that fails says so at once.
+        if (!openWithoutFollowing(*info->file, data, QIODevice::WriteOnly | QIODevice::Unbuffered, reason)) {
             writeLog(LogLevel::Error, QStringLiteral("Cannot open ") + QString::fromUtf8(data) + QStringLiteral(": ")
                                           + reason);
             writeLog(LogLevel::Debug, QStringLiteral("send:") + urlText + QStringLiteral(" fail \n"));
@@ -340,10 +377,12 @@ void HttpRequest::onRequestFinished(int index)
                  QStringLiteral("receive-") + number(handle) + QLatin1Char(':') + QString::fromUtf8(body)
                      + QLatin1Char('\n'));
         // The owner may open, hash or move the downloaded file at once.
-        if (info->file) {
-            info->file->close();
-            delete info->file;
-            info->file = nullptr;
+        QString reason;
+        if (info->file && !releaseFile(*info, reason) && info->requestType == RequestType::RequestDownload) {
+            const QString text = writeFailureText(*info, reason);
+            writeLog(LogLevel::Error, text);
+            reportFailedDownload(*info, text);
+            return;
         }
         info->owner->onHttpFinished(info->requestCode, body, handle, 0, QString());
     }
@@ -418,9 +457,38 @@ void HttpRequest::slotReadyRead()
         return;
     }
     const QByteArray data = reply->readAll();
-    // A target that could not be opened drops the data.
-    if (info->file && info->file->isOpen())
-        info->file->write(data);
+    // A target that could not be opened, or failed a write before, drops the data.
+    if (!info->file || !info->file->isOpen())
+        return;
+    QString reason;
+    if (writeWhole(*info->file, data, reason))
+        return;
+    const QString text = writeFailureText(*info, reason);
+    writeLog(LogLevel::Error, text);
+    info->file->close();
+    // A download that was reported or dropped before keeps its transfer, like
+    // any other; only a registered one ends here.
+    const int index = m_requests.indexOf(info);
+    if (index < 0)
+        return;
+    m_requests.removeAt(index);
+    reportFailedDownload(*info, text);
+}
+
+void HttpRequest::reportFailedDownload(RequestInfo &info, const QString &text)
+{
+    QNetworkReply *reply = info.reply;
+    // Whatever still arrives would have nowhere to go. The abort's own error
+    // and finished signals find no record, so the owner hears of the failure
+    // only here.
+    reply->abort();
+    // No network error names a local file. UnknownContentError, content that
+    // could not be handled, comes closest, and owners cannot take it for a
+    // time-out or a cancel.
+    if (info.owner)
+        info.owner->onHttpFinished(info.requestCode, QByteArray(), replyHandle(reply), QNetworkReply::UnknownContentError,
+                                   text);
+    reply->deleteLater();
 }
 
 void HttpRequest::onRequestTimeout(int index)
@@ -442,6 +510,8 @@ void HttpRequest::onRequestTimeout(int index)
 
 void HttpRequest::writeInvalidLine(QNetworkReply *reply)
 {
+    // An aborted reply is closed and holds nothing more.
+    const QByteArray unread = reply->isOpen() ? reply->readAll() : QByteArray();
     writeLog(LogLevel::Debug, QStringLiteral("invalid-") + number(replyHandle(reply)) + QLatin1Char(':')
-                                  + QString::fromUtf8(reply->readAll()) + QLatin1Char('\n'));
+                                  + QString::fromUtf8(unread) + QLatin1Char('\n'));
 }

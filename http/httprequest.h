@@ -75,6 +75,10 @@ private:
 
     void onRequestFinished(int index);
     void onRequestTimeout(int index);
+    // Ends a download, already out of the registry, whose file could not
+    // take its data: the transfer is aborted and the owner hears of it as a
+    // failure with text.
+    void reportFailedDownload(RequestInfo &info, const QString &text);
     void writeInvalidLine(QNetworkReply *reply);
 
     QMutex m_mutex;

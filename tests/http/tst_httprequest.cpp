@@ -16,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <algorithm>
@@ -124,6 +127,37 @@ bool isReplyHandle(int handle)
     return handle != 0 && handle != -1;
 }
 
+// Lets this process write no file beyond a size, as a full disk would: a
+// write past it fails with "File too large" instead of raising SIGXFSZ.
+// Restores the limit and the signal's handling when it goes.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {};
+        m_valid = ::getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
+        limit = m_previous;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        m_valid = m_valid && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (m_valid)
+            ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    Q_DISABLE_COPY(FileSizeLimit)
+
+    bool isValid() const { return m_valid; }
+
+private:
+    rlimit m_previous = {};
+    void (*m_handler)(int) = nullptr;
+    bool m_valid = false;
+};
+
 QUrl closedPortUrl(const QString &path)
 {
     LoopbackHttpServer server;
@@ -150,6 +184,7 @@ private slots:
     void getReturnsBodyAndProgress();
     void networkErrorsReportedOnce_data();
     void networkErrorsReportedOnce();
+    void failedWriteEndsDownload();
     void timeoutAtTheRightTick_data();
     void timeoutAtTheRightTick();
     void postSendsFormBody();
@@ -375,6 +410,60 @@ void TestHttpRequest::networkErrorsReportedOnce()
     QVERIFY2(log.contains(errorContent), log.constData());
     QVERIFY(log.indexOf(errorContent) < log.indexOf(invalid));
     QCOMPARE(heard.finished.size(), 1);
+}
+
+void TestHttpRequest::failedWriteEndsDownload()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    // The limit holds for the log file as well, which must still take the
+    // lines of the failure.
+    const qint64 limit = docLog().size() + 1024 * 1024;
+    const QByteArray package = patternBytes(int(limit) + 512 * 1024);
+    server.serveData(QStringLiteral("/package.zip"), package);
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QString path = dir.filePath(QStringLiteral("package.zip"));
+    QPointer<QNetworkReply> reply;
+    qint64 handle = 0;
+    {
+        FileSizeLimit fullDisk(limit);
+        QVERIFY(fullDisk.isValid());
+        QSharedPointer<RequestInfo> info = HttpRequest::instance()->request(
+            2, RequestType::RequestDownload, server.url(QStringLiteral("/package.zip")), path.toUtf8(), 30, &owner);
+        QVERIFY(info);
+        reply = info->reply;
+        handle = replyHandle(info->reply);
+        info.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    }
+    const QString text = QStringLiteral("Cannot write %1: File too large").arg(path);
+    const Finished finished = heard.finished.first();
+    QCOMPARE(finished.requestCode, 2);
+    QCOMPARE(finished.body, QByteArray());
+    QCOMPARE(finished.handle, handle);
+    QCOMPARE(finished.error, int(QNetworkReply::UnknownContentError));
+    QCOMPARE(finished.errorString, text);
+    // Everything up to the limit went into the file, nothing after it.
+    QVERIFY(TestFiles::read(path) == package.left(int(limit)));
+
+    // The transfer was aborted; its own end finds no record and only writes
+    // its lines, after the cause.
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 5000);
+    QCOMPARE(heard.finished.size(), 1);
+    const QByteArray log = newLog();
+    const QByteArray cause = errorLine(text);
+    const QByteArray aborted = errorLine(QStringLiteral("receive-%1error-content:%2")
+                                             .arg(handle)
+                                             .arg(int(QNetworkReply::OperationCanceledError))).chopped(1);
+    const QByteArray invalid = debugLine(QStringLiteral("invalid-%1:\n").arg(handle));
+    QVERIFY2(log.contains(cause), log.constData());
+    QVERIFY(log.indexOf(cause) < log.indexOf(aborted));
+    QVERIFY(log.indexOf(aborted) < log.indexOf(invalid));
 }
 
 void TestHttpRequest::timeoutAtTheRightTick_data()
