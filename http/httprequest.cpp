@@ -163,16 +163,17 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
 
     QNetworkRequest request(url);
     request.setRawHeader("Connection", "Close");
+    // The server's certificate is not checked on purpose: the package's
+    // integrity rests on the MD5 digest that the client passes, and servers
+    // with certificates of their own rely on that. Every request carries
+    // these settings, not only an https one, because a redirect from http to
+    // https keeps the settings of the request it started from.
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    ssl.setProtocol(QSsl::AnyProtocol);
+    request.setSslConfiguration(ssl);
     const QString urlText = info->url.toString();
-    if (urlText.left(5) == QLatin1String("https")) {
-        // The server's certificate is not checked on purpose: the package's
-        // integrity rests on the MD5 digest that the client passes, and
-        // servers with certificates of their own rely on that.
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-        ssl.setProtocol(QSsl::AnyProtocol);
-        request.setSslConfiguration(ssl);
-    } else {
+    if (urlText.left(5) != QLatin1String("https")) {
         std::printf("has unsafe http request:%s\n", urlText.toUtf8().constData());
         // The process may end with _Exit, which leaves C streams unflushed.
         std::fflush(stdout);

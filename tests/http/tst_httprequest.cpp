@@ -210,6 +210,7 @@ private slots:
     void plainHttpNoticeOnStandardOutput();
     void redirectFollowedIntoFile_data();
     void redirectFollowedIntoFile();
+    void redirectFromHttpToHttps();
     void unsafeOrEndlessRedirectFails_data();
     void unsafeOrEndlessRedirectFails();
     void postedTickEventCounts();
@@ -1064,6 +1065,32 @@ void TestHttpRequest::redirectFollowedIntoFile()
     QCOMPARE(server.requests().size(), 2);
     QCOMPARE(server.requests().at(1).path, QByteArray("/mirror/package.zip"));
     QCOMPARE(server.requests().at(1).header("Connection"), QByteArray("Close"));
+}
+
+void TestHttpRequest::redirectFromHttpToHttps()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    SelfSignedCertificate certificate;
+    QString error;
+    QVERIFY2(certificate.create(error), qPrintable(error));
+    LoopbackHttpServer secure;
+    QVERIFY2(secure.startTls(certificate.certificate(), certificate.key(), error), qPrintable(error));
+    const QByteArray package = patternBytes(100000);
+    secure.serveData(QStringLiteral("/mirror/package.zip"), package);
+    LoopbackHttpServer plain;
+    QVERIFY2(plain.start(error), qPrintable(error));
+    plain.redirect(QStringLiteral("/package.zip"), 302, secure.url(QStringLiteral("/mirror/package.zip")));
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QString path = dir.filePath(QStringLiteral("package.zip"));
+    const int handle = owner.httpGet(plain.url(QStringLiteral("/package.zip")).toString(), 2, 30, path);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().handle, qint64(handle));
+    QCOMPARE(heard.finished.first().error, 0);
+    QVERIFY(TestFiles::read(path) == package);
+    QCOMPARE(secure.requests().size(), 1);
 }
 
 void TestHttpRequest::unsafeOrEndlessRedirectFails_data()
