@@ -6,6 +6,7 @@
 #include "http/httprequestevent.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -247,6 +248,7 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
             info->reply = nullptr;
             return {};
         }
+        info->digest = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
         break;
     default:
         break;
@@ -385,6 +387,8 @@ void HttpRequest::onRequestFinished(int index)
             reportFailedDownload(*info, text);
             return;
         }
+        if (info->digest)
+            info->owner->onHttpDownloadDigest(handle, info->digest->result());
         info->owner->onHttpFinished(info->requestCode, body, handle, 0, QString());
     }
     reply->deleteLater();
@@ -462,8 +466,11 @@ void HttpRequest::slotReadyRead()
     if (!info->file || !info->file->isOpen())
         return;
     QString reason;
-    if (writeWhole(*info->file, data, reason))
+    if (writeWhole(*info->file, data, reason)) {
+        // Hashed as it is written, so that nobody has to read the file back.
+        info->digest->addData(data);
         return;
+    }
     const QString text = writeFailureText(*info, reason);
     writeLog(LogLevel::Error, text);
     info->file->close();

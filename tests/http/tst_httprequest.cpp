@@ -36,6 +36,13 @@ struct Finished
     qint64 handle = 0;
     int error = 0;
     QString errorString;
+    int digestsHeard = 0; // digests heard before this call
+};
+
+struct Digest
+{
+    qint64 handle = 0;
+    QByteArray md5;
 };
 
 struct Progress
@@ -51,6 +58,7 @@ struct Heard
     QList<Finished> finished;
     QList<Progress> downloads;
     QList<Progress> uploads;
+    QList<Digest> digests;
 };
 
 class RecordingOwner : public CHttpBase
@@ -64,7 +72,7 @@ public:
     void onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
                         QString errorString) override
     {
-        m_heard.finished.append({requestCode, body, replyHandle, error, errorString});
+        m_heard.finished.append({requestCode, body, replyHandle, error, errorString, m_heard.digests.size()});
         if (whenFinished)
             whenFinished();
     }
@@ -78,9 +86,16 @@ public:
         if (whenProgress)
             whenProgress();
     }
+    void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5) override
+    {
+        m_heard.digests.append({replyHandle, md5});
+        if (whenDigest)
+            whenDigest();
+    }
 
     std::function<void()> whenFinished;
     std::function<void()> whenProgress;
+    std::function<void()> whenDigest;
 
 private:
     Heard &m_heard;
@@ -231,14 +246,20 @@ void TestHttpRequest::downloadWritesFileBeforeFinished_data()
     QTest::addColumn<QByteArray>("oldContent");
     QTest::addColumn<int>("size");
     QTest::addColumn<qint64>("bytesPerSecond");
+    QTest::addColumn<int>("minimumPieces");
+    const QString name = QStringLiteral("package.zip");
     // Throttled, so that the file is checked while the transfer runs.
-    QTest::newRow("new file") << QStringLiteral("package.zip") << QByteArray() << 600000 << qint64(2000000);
-    QTest::newRow("longer file is emptied")
-        << QStringLiteral("package.zip") << QByteArray(900000, 'x') << 600000 << qint64(2000000);
+    QTest::newRow("new file") << name << QByteArray() << 600000 << qint64(2000000) << 1;
+    QTest::newRow("longer file is emptied") << name << QByteArray(900000, 'x') << 600000 << qint64(2000000) << 1;
     QTest::newRow("non-ASCII path") << QStringLiteral("Jürgen 张/package.zip") << QByteArray() << 600000
-                                    << qint64(2000000);
+                                    << qint64(2000000) << 1;
+    QTest::newRow("empty body") << name << QByteArray("old") << 0 << qint64(0) << 0;
+    QTest::newRow("one byte") << name << QByteArray() << 1 << qint64(0) << 1;
+    QTest::newRow("4096 bytes") << name << QByteArray() << 4096 << qint64(0) << 1;
+    QTest::newRow("4097 bytes") << name << QByteArray() << 4097 << qint64(0) << 1;
+    // Qt holds at most 1 MiB of it at a time, so it comes in many pieces.
     QTest::newRow("larger than what Qt buffers ahead")
-        << QStringLiteral("package.zip") << QByteArray() << 9 * 1024 * 1024 + 17 << qint64(0);
+        << name << QByteArray() << 9 * 1024 * 1024 + 17 << qint64(0) << 9;
 }
 
 void TestHttpRequest::downloadWritesFileBeforeFinished()
@@ -247,6 +268,7 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
     QFETCH(QByteArray, oldContent);
     QFETCH(int, size);
     QFETCH(qint64, bytesPerSecond);
+    QFETCH(int, minimumPieces);
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     const QString path = dir.filePath(fileName);
@@ -269,9 +291,17 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
         fileAtFinish = TestFiles::read(path);
         openAtFinish = isOpenInThisProcess(path);
     };
+    bool openAtDigest = true;
+    owner.whenDigest = [&] { openAtDigest = isOpenInThisProcess(path); };
     const QUrl url = server.url(QStringLiteral("/package.zip"));
-    const int handle = owner.httpGet(url.toString(), 2, 30, path);
-    QVERIFY(isReplyHandle(handle));
+    QSharedPointer<RequestInfo> info =
+        HttpRequest::instance()->request(2, RequestType::RequestDownload, url, path.toUtf8(), 30, &owner);
+    QVERIFY(info);
+    const QPointer<QNetworkReply> reply = info->reply;
+    const qint64 handle = replyHandle(info->reply);
+    info.reset();
+    QVERIFY(isReplyHandle(int(handle)));
+    const QSignalSpy pieces(reply.data(), SIGNAL(readyRead()));
     if (!oldContent.isEmpty())
         QCOMPARE(QFileInfo(path).size(), 0);
 
@@ -284,6 +314,16 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
     QCOMPARE(finished.errorString, QString());
     QVERIFY(fileAtFinish == package);
     QVERIFY(!openAtFinish);
+
+    // The digest of what went into the file came once, after the file was
+    // closed and right before the end.
+    QCOMPARE(heard.digests.size(), 1);
+    QCOMPARE(heard.digests.first().handle, qint64(handle));
+    QCOMPARE(heard.digests.first().md5, QCryptographicHash::hash(fileAtFinish, QCryptographicHash::Md5));
+    QVERIFY(!openAtDigest);
+    QCOMPARE(finished.digestsHeard, 1);
+
+    QVERIFY2(pieces.size() >= minimumPieces, qPrintable(QString::number(pieces.size())));
     QVERIFY(!heard.downloads.isEmpty());
     QCOMPARE(heard.downloads.last().done, qint64(package.size()));
     QCOMPARE(heard.downloads.last().total, qint64(package.size()));
@@ -297,8 +337,10 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
     QVERIFY2(sendLine.match(QString::fromUtf8(log)).hasMatch(), log.constData());
     QVERIFY(log.contains(debugLine(QStringLiteral("receive-%1:\n").arg(handle))));
     QVERIFY(log.indexOf("send-") < log.indexOf("receive-"));
-    QTest::qWait(200);
+    // Once the reply is gone, nothing more can come from it.
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 5000);
     QCOMPARE(heard.finished.size(), 1);
+    QCOMPARE(heard.digests.size(), 1);
 }
 
 void TestHttpRequest::getReturnsBodyAndProgress_data()
@@ -334,6 +376,7 @@ void TestHttpRequest::getReturnsBodyAndProgress()
     QCOMPARE(heard.finished.first().handle, qint64(handle));
     QCOMPARE(heard.finished.first().error, 0);
     QVERIFY(!QFileInfo::exists(savePath));
+    QVERIFY(heard.digests.isEmpty());
     // Without a length Qt announces the total only with the last progress.
     QVERIFY(heard.downloads.size() > 1);
     const qint64 size = response.body.size();
@@ -411,6 +454,7 @@ void TestHttpRequest::networkErrorsReportedOnce()
     QVERIFY2(log.contains(errorContent), log.constData());
     QVERIFY(log.indexOf(errorContent) < log.indexOf(invalid));
     QCOMPARE(heard.finished.size(), 1);
+    QVERIFY(heard.digests.isEmpty());
 }
 
 void TestHttpRequest::failedWriteEndsDownload()
@@ -456,6 +500,7 @@ void TestHttpRequest::failedWriteEndsDownload()
     // its lines, after the cause.
     QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 5000);
     QCOMPARE(heard.finished.size(), 1);
+    QVERIFY(heard.digests.isEmpty());
     const QByteArray log = newLog();
     const QByteArray cause = errorLine(text);
     const QByteArray aborted = errorLine(QStringLiteral("receive-%1error-content:%2")
@@ -531,6 +576,7 @@ void TestHttpRequest::timeoutAtTheRightTick()
     QVERIFY(log.indexOf(debugLine(QStringLiteral("info.isNull()")), log.indexOf(errorLine(text))) > 0);
     QVERIFY(QFileInfo(path).size() < slow.body.size());
     QCOMPARE(heard.finished.size(), 1);
+    QVERIFY(heard.digests.isEmpty());
     QCOMPARE(server.requests().size(), 1);
 }
 
