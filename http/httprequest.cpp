@@ -19,6 +19,7 @@
 #include <QSslSocket>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -61,6 +62,25 @@ void endDroppedRecord(RequestInfo &info)
     if (info.syncLoop)
         info.syncLoop->exit(droppedWaitCode);
     keepUploadBodyWithReply(info);
+}
+
+// Download mirrors answer with redirects; following them (never from https
+// to http) keeps a redirect page out of the package file.
+void followRedirects(QNetworkRequest &request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(maximumRedirects);
+}
+
+bool anyRecord(const RequestInfo &)
+{
+    return true;
+}
+
+// Matches the records of one reply.
+std::function<bool(const RequestInfo &)> recordOf(QNetworkReply *reply)
+{
+    return [reply](const RequestInfo &info) { return info.reply == reply; };
 }
 
 // Opens file without following a link at path (its UTF-8 name), for reading
@@ -180,78 +200,30 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
         std::fflush(stdout);
     }
 
-    // Download mirrors answer with redirects; following them (never from
-    // https to http) keeps a redirect page out of the package file.
-    const auto followRedirects = [&request] {
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        request.setMaximumRedirectsAllowed(maximumRedirects);
-    };
-
     QString reason;
+    bool issued = true;
     switch (static_cast<unsigned>(requestType)) {
     case RequestType::RequestGet:
-        followRedirects();
-        info->reply = m_manager->get(request);
-        connect(info->reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
-                SLOT(slotError(QNetworkReply::NetworkError)));
-        connect(info->reply, SIGNAL(downloadProgress(qint64,qint64)), this,
-                SLOT(slotDowloadProgress(qint64,qint64)));
+        issueGet(*info, request);
         break;
     case RequestType::RequestPost:
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-        info->reply = m_manager->post(request, data);
+        issuePost(*info, request);
         break;
-    case RequestType::RequestUpload: {
-        info->multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        info->httpPart = new QHttpPart;
-        info->httpPart->setHeader(QNetworkRequest::ContentTypeHeader,
-                                  QStringLiteral("application/x-www-form-urlencoded"));
-        info->file = new QFile;
-        if (!openWithoutFollowing(*info->file, data, QIODevice::ReadOnly, reason)) {
-            writeLog(LogLevel::Error, QStringLiteral("Cannot open ") + QString::fromUtf8(data) + QStringLiteral(": ")
-                                          + reason);
-            writeLog(LogLevel::Debug, QStringLiteral("send:") + urlText + QStringLiteral(" fail \n"));
-            return {};
-        }
-        info->httpPart->setHeader(QNetworkRequest::ContentDispositionHeader,
-                                  QString(QStringLiteral("form-data; name=\"file\";filename=\"")
-                                          + QFileInfo(QString::fromUtf8(data)).fileName() + QStringLiteral("\";")));
-        info->httpPart->setBodyDevice(info->file);
-        info->multiPart->append(*info->httpPart);
-        info->reply = m_manager->post(request, info->multiPart);
-        connect(info->reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
-                SLOT(slotError(QNetworkReply::NetworkError)));
-        connect(info->reply, SIGNAL(uploadProgress(qint64,qint64)), this, SLOT(slotUploadProgress(qint64,qint64)));
+    case RequestType::RequestUpload:
+        issued = issueUpload(*info, request, reason);
         break;
-    }
     case RequestType::RequestDownload:
-        followRedirects();
-        info->reply = m_manager->get(request);
-        // Bounds what Qt buffers ahead of slotReadyRead: without it a fast
-        // network fills memory faster than the file takes the data.
-        info->reply->setReadBufferSize(downloadBufferSize);
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED
-        info->reply->setUserData(infoUserDataId, new InfoUserData(info));
-        QT_WARNING_POP
-        connect(info->reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
-                SLOT(slotError(QNetworkReply::NetworkError)));
-        connect(info->reply, SIGNAL(downloadProgress(qint64,qint64)), this,
-                SLOT(slotDowloadProgress(qint64,qint64)));
-        connect(info->reply, SIGNAL(readyRead()), this, SLOT(slotReadyRead()));
-        info->file = new QFile;
-        // Unbuffered, so that a write that fails says so at once.
-        if (!openWithoutFollowing(*info->file, data, QIODevice::WriteOnly | QIODevice::Unbuffered, reason)) {
-            writeLog(LogLevel::Error, QStringLiteral("Cannot open ") + QString::fromUtf8(data) + QStringLiteral(": ")
-                                          + reason);
-            writeLog(LogLevel::Debug, QStringLiteral("send:") + urlText + QStringLiteral(" fail \n"));
-            info->reply = nullptr;
-            return {};
-        }
-        info->digest = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+        issued = issueDownload(info, request, reason);
         break;
     default:
+        // An unassigned type sends nothing; the record waits for its time-out.
         break;
+    }
+    if (!issued) {
+        writeLog(LogLevel::Error,
+                 QStringLiteral("Cannot open ") + QString::fromUtf8(data) + QStringLiteral(": ") + reason);
+        writeLog(LogLevel::Debug, QStringLiteral("send:") + urlText + QStringLiteral(" fail \n"));
+        return {};
     }
 
     const QString tag = requestType == RequestType::RequestPost ? QStringLiteral("post-") : QStringLiteral("send-");
@@ -259,6 +231,68 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
                                   + number(currentThreadNumber()) + QLatin1Char(':') + urlText + QLatin1Char('\n')
                                   + QString::fromUtf8(data));
     return info;
+}
+
+void HttpRequest::issueGet(RequestInfo &info, QNetworkRequest &request)
+{
+    followRedirects(request);
+    info.reply = m_manager->get(request);
+    connect(info.reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
+            SLOT(slotError(QNetworkReply::NetworkError)));
+    connect(info.reply, SIGNAL(downloadProgress(qint64,qint64)), this, SLOT(slotDowloadProgress(qint64,qint64)));
+}
+
+void HttpRequest::issuePost(RequestInfo &info, QNetworkRequest &request)
+{
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    info.reply = m_manager->post(request, info.data);
+}
+
+bool HttpRequest::issueUpload(RequestInfo &info, QNetworkRequest &request, QString &reason)
+{
+    info.multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    info.httpPart = new QHttpPart;
+    info.httpPart->setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    info.file = new QFile;
+    if (!openWithoutFollowing(*info.file, info.data, QIODevice::ReadOnly, reason))
+        return false;
+    info.httpPart->setHeader(QNetworkRequest::ContentDispositionHeader,
+                             QString(QStringLiteral("form-data; name=\"file\";filename=\"")
+                                     + QFileInfo(QString::fromUtf8(info.data)).fileName() + QStringLiteral("\";")));
+    info.httpPart->setBodyDevice(info.file);
+    info.multiPart->append(*info.httpPart);
+    info.reply = m_manager->post(request, info.multiPart);
+    connect(info.reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
+            SLOT(slotError(QNetworkReply::NetworkError)));
+    connect(info.reply, SIGNAL(uploadProgress(qint64,qint64)), this, SLOT(slotUploadProgress(qint64,qint64)));
+    return true;
+}
+
+bool HttpRequest::issueDownload(const QSharedPointer<RequestInfo> &info, QNetworkRequest &request, QString &reason)
+{
+    followRedirects(request);
+    info->reply = m_manager->get(request);
+    // Bounds what Qt buffers ahead of slotReadyRead: without it a fast
+    // network fills memory faster than the file takes the data.
+    info->reply->setReadBufferSize(downloadBufferSize);
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    info->reply->setUserData(infoUserDataId, new InfoUserData(info));
+    QT_WARNING_POP
+    connect(info->reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
+            SLOT(slotError(QNetworkReply::NetworkError)));
+    connect(info->reply, SIGNAL(downloadProgress(qint64,qint64)), this, SLOT(slotDowloadProgress(qint64,qint64)));
+    connect(info->reply, SIGNAL(readyRead()), this, SLOT(slotReadyRead()));
+    info->file = new QFile;
+    // Unbuffered, so that a write that fails says so at once.
+    if (!openWithoutFollowing(*info->file, info->data, QIODevice::WriteOnly | QIODevice::Unbuffered, reason)) {
+        // The GET has gone out all the same: its data finds the file closed
+        // and is dropped, and its end finds no record with its reply.
+        info->reply = nullptr;
+        return false;
+    }
+    info->digest = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+    return true;
 }
 
 bool HttpRequest::requestSync(const QUrl &url, QByteArray &body, int timeout, CHttpBase *owner)
@@ -285,28 +319,25 @@ bool HttpRequest::requestSync(const QUrl &url, QByteArray &body, int timeout, CH
 void HttpRequest::removeOwner(CHttpBase *owner)
 {
     QMutexLocker locker(&m_mutex);
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        if (index >= m_requests.size())
-            break;
-        if (m_requests.at(index)->owner != owner)
-            continue;
+    const auto matches = [owner](const RequestInfo &info) { return info.owner == owner; };
+    walkRegistry(matches, [this](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
         endDroppedRecord(*info);
-    }
+        return true;
+    });
 }
 
 bool HttpRequest::cancel(int requestCode, CHttpBase *owner)
 {
     QMutexLocker locker(&m_mutex);
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        const QSharedPointer<RequestInfo> &candidate = m_requests.at(index);
-        if (candidate->owner != owner || candidate->requestCode != requestCode)
-            continue;
+    const auto matches = [owner, requestCode](const RequestInfo &info) {
+        return info.owner == owner && info.requestCode == requestCode;
+    };
+    return walkRegistry(matches, [this](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
         endDroppedRecord(*info);
-        return true;
-    }
-    return false;
+        return false;
+    });
 }
 
 QSharedPointer<QNetworkReply> HttpRequest::head(const QUrl &url)
@@ -337,30 +368,41 @@ void HttpRequest::run()
     }
 }
 
+bool HttpRequest::walkRegistry(const std::function<bool(const RequestInfo &)> &matches,
+                               const std::function<bool(int)> &act)
+{
+    bool matched = false;
+    for (int index = m_requests.size() - 1; index >= 0; --index) {
+        // A callback made from act may have shortened the registry.
+        if (index >= m_requests.size())
+            break;
+        if (!matches(*m_requests.at(index)))
+            continue;
+        matched = true;
+        if (!act(index))
+            break;
+    }
+    return matched;
+}
+
 void HttpRequest::eventLoop()
 {
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        if (index >= m_requests.size())
-            return;
+    walkRegistry(anyRecord, [this](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.at(index);
         if (info->elapsed < info->timeout)
             ++info->elapsed;
         else
             onRequestTimeout(index);
-    }
+        return true;
+    });
 }
 
 void HttpRequest::slotFinished(QNetworkReply *reply)
 {
-    bool matched = false;
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        if (index >= m_requests.size())
-            break;
-        if (m_requests.at(index)->reply != reply)
-            continue;
-        matched = true;
+    const bool matched = walkRegistry(recordOf(reply), [this](int index) {
         onRequestFinished(index);
-    }
+        return true;
+    });
     if (!matched)
         writeInvalidLine(reply);
 }
@@ -400,20 +442,15 @@ void HttpRequest::slotError(QNetworkReply::NetworkError error)
     const qint64 handle = replyHandle(reply);
     writeLog(LogLevel::Error, QStringLiteral("receive-") + number(handle) + QStringLiteral("error-content:")
                                   + number(reply->error()));
-    bool matched = false;
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        if (index >= m_requests.size())
-            break;
-        if (m_requests.at(index)->reply != reply)
-            continue;
-        matched = true;
+    const bool matched = walkRegistry(recordOf(reply), [&](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
         if (info->syncLoop)
             info->syncLoop->quit();
         else if (info->owner)
             info->owner->onHttpFinished(info->requestCode, QByteArray(), handle, error, reply->errorString());
         reply->deleteLater();
-    }
+        return true;
+    });
     if (!matched)
         writeInvalidLine(reply);
 }
@@ -421,25 +458,23 @@ void HttpRequest::slotError(QNetworkReply::NetworkError error)
 void HttpRequest::slotUploadProgress(qint64 bytesSent, qint64 bytesTotal)
 {
     QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        if (index >= m_requests.size())
-            break;
+    walkRegistry(recordOf(reply), [&](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.at(index);
-        if (info->reply == reply && info->owner)
+        if (info->owner)
             info->owner->onHttpUploadProgress(replyHandle(reply), bytesSent, bytesTotal);
-    }
+        return true;
+    });
 }
 
 void HttpRequest::slotDowloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        if (index >= m_requests.size())
-            break;
+    walkRegistry(recordOf(reply), [&](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.at(index);
-        if (info->reply == reply && info->owner)
+        if (info->owner)
             info->owner->onHttpDownloadProgress(replyHandle(reply), bytesReceived, bytesTotal);
-    }
+        return true;
+    });
 }
 
 void HttpRequest::slotReadyRead()
@@ -476,11 +511,11 @@ void HttpRequest::slotReadyRead()
     info->file->close();
     // A download that was reported or dropped before keeps its transfer, like
     // any other; only a registered one ends here.
-    const int index = m_requests.indexOf(info);
-    if (index < 0)
-        return;
-    m_requests.removeAt(index);
-    reportFailedDownload(*info, text);
+    walkRegistry(recordOf(reply), [this, &text](int index) {
+        const QSharedPointer<RequestInfo> registered = m_requests.takeAt(index);
+        reportFailedDownload(*registered, text);
+        return false;
+    });
 }
 
 void HttpRequest::reportFailedDownload(RequestInfo &info, const QString &text)
@@ -494,8 +529,8 @@ void HttpRequest::reportFailedDownload(RequestInfo &info, const QString &text)
     // could not be handled, comes closest, and owners cannot take it for a
     // time-out or a cancel.
     if (info.owner)
-        info.owner->onHttpFinished(info.requestCode, QByteArray(), replyHandle(reply), QNetworkReply::UnknownContentError,
-                                   text);
+        info.owner->onHttpFinished(info.requestCode, QByteArray(), replyHandle(reply),
+                                   QNetworkReply::UnknownContentError, text);
     reply->deleteLater();
 }
 
