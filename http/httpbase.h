@@ -23,7 +23,9 @@ public:
     Q_DISABLE_COPY(CHttpBase)
 
     // Called once per request when it finished (error 0), failed with a
-    // network error, or timed out (error 4 and the time-out log text).
+    // network error, timed out (error 4 and the time-out log text), or, for a
+    // download, could not write its file (UnknownContentError and "Cannot
+    // write <path>: <reason>").
     virtual void onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
                                 QString errorString) = 0;
     virtual void onHttpUploadProgress(qint64 replyHandle, qint64 bytesSent, qint64 bytesTotal);
