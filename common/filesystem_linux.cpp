@@ -77,7 +77,10 @@ EntryType entryType(const std::string &path)
 
 int openForWriting(const std::string &path, bool exclusive, std::string &reason)
 {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+    // O_NONBLOCK keeps the open itself from waiting: a pipe without a reader
+    // would block it for good. Only a regular file passes the checks below,
+    // and it is put back into blocking mode.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : 0);
     const int descriptor = ::open(path.c_str(), flags, 0666);
     if (descriptor < 0)
         return failDescriptor(reason);
@@ -85,10 +88,14 @@ int openForWriting(const std::string &path, bool exclusive, std::string &reason)
     // is emptied.
     struct stat status;
     int error = 0;
+    int statusFlags = 0;
     if (::fstat(descriptor, &status) != 0)
         error = errno;
     else if (!S_ISREG(status.st_mode))
         error = EINVAL;
+    else if ((statusFlags = ::fcntl(descriptor, F_GETFL)) < 0
+             || ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0)
+        error = errno;
     else if (::ftruncate(descriptor, 0) != 0)
         error = errno;
     if (error != 0) {

@@ -26,6 +26,8 @@ void CHttpBase::onHttpUploadProgress(qint64, qint64, qint64) {}
 
 void CHttpBase::onHttpDownloadProgress(qint64, qint64, qint64) {}
 
+void CHttpBase::onHttpDownloadDigest(qint64, const QByteArray &) {}
+
 int CHttpBase::sendRequest(const QString &url, int requestCode, int requestType, int timeout, const QByteArray &data)
 {
     return handleOf(HttpRequest::instance()->request(requestCode, requestType, QUrl(url), data, timeout, this));

@@ -23,12 +23,19 @@ public:
     Q_DISABLE_COPY(CHttpBase)
 
     // Called once per request when it finished (error 0), failed with a
-    // network error, or timed out (error 4 and the time-out log text).
+    // network error, timed out (error 4 and the time-out log text), or, for a
+    // download, could not write its file (UnknownContentError and "Cannot
+    // write <path>: <reason>").
     virtual void onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
                                 QString errorString) = 0;
     virtual void onHttpUploadProgress(qint64 replyHandle, qint64 bytesSent, qint64 bytesTotal);
     // bytesTotal is -1 while the reply announces no length.
     virtual void onHttpDownloadProgress(qint64 replyHandle, qint64 bytesReceived, qint64 bytesTotal);
+    // For a download into a file that finished: md5 is the raw MD5 digest of
+    // exactly the bytes written into the file, computed as they were written.
+    // Comes after the file has been closed and right before onHttpFinished;
+    // never for a failed or timed-out download, nor for a plain GET.
+    virtual void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5);
 
     // Registers and issues a request of a RequestType; timeout is in seconds.
     int sendRequest(const QString &url, int requestCode, int requestType, int timeout, const QByteArray &data);

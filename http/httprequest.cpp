@@ -1,10 +1,12 @@
 #include "http/httprequest.h"
 
+#include "common/filesystem.h"
 #include "common/logger.h"
 #include "http/httpbase.h"
 #include "http/httprequestevent.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,7 @@
 #include <QSslSocket>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -59,6 +62,81 @@ void endDroppedRecord(RequestInfo &info)
     if (info.syncLoop)
         info.syncLoop->exit(droppedWaitCode);
     keepUploadBodyWithReply(info);
+}
+
+// Download mirrors answer with redirects; following them (never from https
+// to http) keeps a redirect page out of the package file.
+void followRedirects(QNetworkRequest &request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(maximumRedirects);
+}
+
+bool anyRecord(const RequestInfo &)
+{
+    return true;
+}
+
+// Matches the records of one reply.
+std::function<bool(const RequestInfo &)> recordOf(QNetworkReply *reply)
+{
+    return [reply](const RequestInfo &info) { return info.reply == reply; };
+}
+
+// Opens file without following a link at path (its UTF-8 name), for reading
+// or for writing; opening for writing empties a file already there.
+bool openWithoutFollowing(QFile &file, const QByteArray &path, QIODevice::OpenMode mode, QString &reason)
+{
+    std::string systemReason;
+    const std::string name = path.toStdString();
+    const int descriptor = (mode & QIODevice::WriteOnly) ? FileSystem::openForWriting(name, false, systemReason)
+                                                         : FileSystem::openForReading(name, systemReason);
+    if (descriptor < 0) {
+        reason = QString::fromStdString(systemReason);
+        return false;
+    }
+    if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
+        FileSystem::closeDescriptor(descriptor);
+        reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// Writes all of data to file. A short write is continued, so that a failure
+// always ends with the system's reason.
+bool writeWhole(QFile &file, const QByteArray &data, QString &reason)
+{
+    const char *next = data.constData();
+    qint64 remaining = data.size();
+    while (remaining > 0) {
+        const qint64 written = file.write(next, remaining);
+        if (written <= 0) {
+            reason = file.errorString();
+            return false;
+        }
+        next += written;
+        remaining -= written;
+    }
+    return true;
+}
+
+// Closes and releases the record's file; false with the system's reason
+// when closing it failed.
+bool releaseFile(RequestInfo &info, QString &reason)
+{
+    info.file->close();
+    const bool closed = info.file->error() == QFileDevice::NoError;
+    if (!closed)
+        reason = info.file->errorString();
+    delete info.file;
+    info.file = nullptr;
+    return closed;
+}
+
+QString writeFailureText(const RequestInfo &info, const QString &reason)
+{
+    return QStringLiteral("Cannot write ") + QString::fromUtf8(info.data) + QStringLiteral(": ") + reason;
 }
 
 } // namespace
@@ -106,86 +184,46 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
 
     QNetworkRequest request(url);
     request.setRawHeader("Connection", "Close");
+    // The server's certificate is not checked on purpose: the package's
+    // integrity rests on the MD5 digest that the client passes, and servers
+    // with certificates of their own rely on that. Every request carries
+    // these settings, not only an https one, because a redirect from http to
+    // https keeps the settings of the request it started from.
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    ssl.setProtocol(QSsl::AnyProtocol);
+    request.setSslConfiguration(ssl);
     const QString urlText = info->url.toString();
-    if (urlText.left(5) == QLatin1String("https")) {
-        // The server's certificate is not checked on purpose: the package's
-        // integrity rests on the MD5 digest that the client passes, and
-        // servers with certificates of their own rely on that.
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-        ssl.setProtocol(QSsl::AnyProtocol);
-        request.setSslConfiguration(ssl);
-    } else {
+    if (urlText.left(5) != QLatin1String("https")) {
         std::printf("has unsafe http request:%s\n", urlText.toUtf8().constData());
         // The process may end with _Exit, which leaves C streams unflushed.
         std::fflush(stdout);
     }
 
-    // Download mirrors answer with redirects; following them (never from
-    // https to http) keeps a redirect page out of the package file.
-    const auto followRedirects = [&request] {
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        request.setMaximumRedirectsAllowed(maximumRedirects);
-    };
-
+    QString reason;
+    bool issued = true;
     switch (static_cast<unsigned>(requestType)) {
     case RequestType::RequestGet:
-        followRedirects();
-        info->reply = m_manager->get(request);
-        connect(info->reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
-                SLOT(slotError(QNetworkReply::NetworkError)));
-        connect(info->reply, SIGNAL(downloadProgress(qint64,qint64)), this,
-                SLOT(slotDowloadProgress(qint64,qint64)));
+        issueGet(*info, request);
         break;
     case RequestType::RequestPost:
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-        info->reply = m_manager->post(request, data);
+        issuePost(*info, request);
         break;
-    case RequestType::RequestUpload: {
-        info->multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        info->httpPart = new QHttpPart;
-        info->httpPart->setHeader(QNetworkRequest::ContentTypeHeader,
-                                  QStringLiteral("application/x-www-form-urlencoded"));
-        info->file = new QFile(QString::fromUtf8(data));
-        if (!info->file->open(QIODevice::ReadOnly)) {
-            writeLog(LogLevel::Debug, QStringLiteral("send:") + urlText + QStringLiteral(" fail \n"));
-            return {};
-        }
-        info->httpPart->setHeader(QNetworkRequest::ContentDispositionHeader,
-                                  QString(QStringLiteral("form-data; name=\"file\";filename=\"")
-                                          + QFileInfo(info->file->fileName()).fileName() + QStringLiteral("\";")));
-        info->httpPart->setBodyDevice(info->file);
-        info->multiPart->append(*info->httpPart);
-        info->reply = m_manager->post(request, info->multiPart);
-        connect(info->reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
-                SLOT(slotError(QNetworkReply::NetworkError)));
-        connect(info->reply, SIGNAL(uploadProgress(qint64,qint64)), this, SLOT(slotUploadProgress(qint64,qint64)));
+    case RequestType::RequestUpload:
+        issued = issueUpload(*info, request, reason);
         break;
-    }
     case RequestType::RequestDownload:
-        followRedirects();
-        info->reply = m_manager->get(request);
-        // Bounds what Qt buffers ahead of slotReadyRead: without it a fast
-        // network fills memory faster than the file takes the data.
-        info->reply->setReadBufferSize(downloadBufferSize);
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED
-        info->reply->setUserData(infoUserDataId, new InfoUserData(info));
-        QT_WARNING_POP
-        connect(info->reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
-                SLOT(slotError(QNetworkReply::NetworkError)));
-        connect(info->reply, SIGNAL(downloadProgress(qint64,qint64)), this,
-                SLOT(slotDowloadProgress(qint64,qint64)));
-        connect(info->reply, SIGNAL(readyRead()), this, SLOT(slotReadyRead()));
-        info->file = new QFile(QString::fromUtf8(data));
-        if (!info->file->open(QIODevice::WriteOnly)) {
-            writeLog(LogLevel::Debug, QStringLiteral("send:") + urlText + QStringLiteral(" fail \n"));
-            info->reply = nullptr;
-            return {};
-        }
+        issued = issueDownload(info, request, reason);
         break;
     default:
+        // An unassigned type sends nothing; the record waits for its time-out.
         break;
+    }
+    if (!issued) {
+        writeLog(LogLevel::Error,
+                 QStringLiteral("Cannot open ") + QString::fromUtf8(data) + QStringLiteral(": ") + reason);
+        writeLog(LogLevel::Debug, QStringLiteral("send:") + urlText + QStringLiteral(" fail \n"));
+        return {};
     }
 
     const QString tag = requestType == RequestType::RequestPost ? QStringLiteral("post-") : QStringLiteral("send-");
@@ -193,6 +231,68 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
                                   + number(currentThreadNumber()) + QLatin1Char(':') + urlText + QLatin1Char('\n')
                                   + QString::fromUtf8(data));
     return info;
+}
+
+void HttpRequest::issueGet(RequestInfo &info, QNetworkRequest &request)
+{
+    followRedirects(request);
+    info.reply = m_manager->get(request);
+    connect(info.reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
+            SLOT(slotError(QNetworkReply::NetworkError)));
+    connect(info.reply, SIGNAL(downloadProgress(qint64,qint64)), this, SLOT(slotDowloadProgress(qint64,qint64)));
+}
+
+void HttpRequest::issuePost(RequestInfo &info, QNetworkRequest &request)
+{
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    info.reply = m_manager->post(request, info.data);
+}
+
+bool HttpRequest::issueUpload(RequestInfo &info, QNetworkRequest &request, QString &reason)
+{
+    info.multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    info.httpPart = new QHttpPart;
+    info.httpPart->setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    info.file = new QFile;
+    if (!openWithoutFollowing(*info.file, info.data, QIODevice::ReadOnly, reason))
+        return false;
+    info.httpPart->setHeader(QNetworkRequest::ContentDispositionHeader,
+                             QString(QStringLiteral("form-data; name=\"file\";filename=\"")
+                                     + QFileInfo(QString::fromUtf8(info.data)).fileName() + QStringLiteral("\";")));
+    info.httpPart->setBodyDevice(info.file);
+    info.multiPart->append(*info.httpPart);
+    info.reply = m_manager->post(request, info.multiPart);
+    connect(info.reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
+            SLOT(slotError(QNetworkReply::NetworkError)));
+    connect(info.reply, SIGNAL(uploadProgress(qint64,qint64)), this, SLOT(slotUploadProgress(qint64,qint64)));
+    return true;
+}
+
+bool HttpRequest::issueDownload(const QSharedPointer<RequestInfo> &info, QNetworkRequest &request, QString &reason)
+{
+    followRedirects(request);
+    info->reply = m_manager->get(request);
+    // Bounds what Qt buffers ahead of slotReadyRead: without it a fast
+    // network fills memory faster than the file takes the data.
+    info->reply->setReadBufferSize(downloadBufferSize);
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    info->reply->setUserData(infoUserDataId, new InfoUserData(info));
+    QT_WARNING_POP
+    connect(info->reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
+            SLOT(slotError(QNetworkReply::NetworkError)));
+    connect(info->reply, SIGNAL(downloadProgress(qint64,qint64)), this, SLOT(slotDowloadProgress(qint64,qint64)));
+    connect(info->reply, SIGNAL(readyRead()), this, SLOT(slotReadyRead()));
+    info->file = new QFile;
+    // Unbuffered, so that a write that fails says so at once.
+    if (!openWithoutFollowing(*info->file, info->data, QIODevice::WriteOnly | QIODevice::Unbuffered, reason)) {
+        // The GET has gone out all the same: its data finds the file closed
+        // and is dropped, and its end finds no record with its reply.
+        info->reply = nullptr;
+        return false;
+    }
+    info->digest = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+    return true;
 }
 
 bool HttpRequest::requestSync(const QUrl &url, QByteArray &body, int timeout, CHttpBase *owner)
@@ -219,28 +319,25 @@ bool HttpRequest::requestSync(const QUrl &url, QByteArray &body, int timeout, CH
 void HttpRequest::removeOwner(CHttpBase *owner)
 {
     QMutexLocker locker(&m_mutex);
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        if (index >= m_requests.size())
-            break;
-        if (m_requests.at(index)->owner != owner)
-            continue;
+    const auto matches = [owner](const RequestInfo &info) { return info.owner == owner; };
+    walkRegistry(matches, [this](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
         endDroppedRecord(*info);
-    }
+        return true;
+    });
 }
 
 bool HttpRequest::cancel(int requestCode, CHttpBase *owner)
 {
     QMutexLocker locker(&m_mutex);
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        const QSharedPointer<RequestInfo> &candidate = m_requests.at(index);
-        if (candidate->owner != owner || candidate->requestCode != requestCode)
-            continue;
+    const auto matches = [owner, requestCode](const RequestInfo &info) {
+        return info.owner == owner && info.requestCode == requestCode;
+    };
+    return walkRegistry(matches, [this](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
         endDroppedRecord(*info);
-        return true;
-    }
-    return false;
+        return false;
+    });
 }
 
 QSharedPointer<QNetworkReply> HttpRequest::head(const QUrl &url)
@@ -271,30 +368,41 @@ void HttpRequest::run()
     }
 }
 
+bool HttpRequest::walkRegistry(const std::function<bool(const RequestInfo &)> &matches,
+                               const std::function<bool(int)> &act)
+{
+    bool matched = false;
+    for (int index = m_requests.size() - 1; index >= 0; --index) {
+        // A callback made from act may have shortened the registry.
+        if (index >= m_requests.size())
+            break;
+        if (!matches(*m_requests.at(index)))
+            continue;
+        matched = true;
+        if (!act(index))
+            break;
+    }
+    return matched;
+}
+
 void HttpRequest::eventLoop()
 {
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        if (index >= m_requests.size())
-            return;
+    walkRegistry(anyRecord, [this](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.at(index);
         if (info->elapsed < info->timeout)
             ++info->elapsed;
         else
             onRequestTimeout(index);
-    }
+        return true;
+    });
 }
 
 void HttpRequest::slotFinished(QNetworkReply *reply)
 {
-    bool matched = false;
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        if (index >= m_requests.size())
-            break;
-        if (m_requests.at(index)->reply != reply)
-            continue;
-        matched = true;
+    const bool matched = walkRegistry(recordOf(reply), [this](int index) {
         onRequestFinished(index);
-    }
+        return true;
+    });
     if (!matched)
         writeInvalidLine(reply);
 }
@@ -314,11 +422,15 @@ void HttpRequest::onRequestFinished(int index)
                  QStringLiteral("receive-") + number(handle) + QLatin1Char(':') + QString::fromUtf8(body)
                      + QLatin1Char('\n'));
         // The owner may open, hash or move the downloaded file at once.
-        if (info->file) {
-            info->file->close();
-            delete info->file;
-            info->file = nullptr;
+        QString reason;
+        if (info->file && !releaseFile(*info, reason) && info->requestType == RequestType::RequestDownload) {
+            const QString text = writeFailureText(*info, reason);
+            writeLog(LogLevel::Error, text);
+            reportFailedDownload(*info, text);
+            return;
         }
+        if (info->digest)
+            info->owner->onHttpDownloadDigest(handle, info->digest->result());
         info->owner->onHttpFinished(info->requestCode, body, handle, 0, QString());
     }
     reply->deleteLater();
@@ -330,20 +442,15 @@ void HttpRequest::slotError(QNetworkReply::NetworkError error)
     const qint64 handle = replyHandle(reply);
     writeLog(LogLevel::Error, QStringLiteral("receive-") + number(handle) + QStringLiteral("error-content:")
                                   + number(reply->error()));
-    bool matched = false;
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        if (index >= m_requests.size())
-            break;
-        if (m_requests.at(index)->reply != reply)
-            continue;
-        matched = true;
+    const bool matched = walkRegistry(recordOf(reply), [&](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
         if (info->syncLoop)
             info->syncLoop->quit();
         else if (info->owner)
             info->owner->onHttpFinished(info->requestCode, QByteArray(), handle, error, reply->errorString());
         reply->deleteLater();
-    }
+        return true;
+    });
     if (!matched)
         writeInvalidLine(reply);
 }
@@ -351,25 +458,23 @@ void HttpRequest::slotError(QNetworkReply::NetworkError error)
 void HttpRequest::slotUploadProgress(qint64 bytesSent, qint64 bytesTotal)
 {
     QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        if (index >= m_requests.size())
-            break;
+    walkRegistry(recordOf(reply), [&](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.at(index);
-        if (info->reply == reply && info->owner)
+        if (info->owner)
             info->owner->onHttpUploadProgress(replyHandle(reply), bytesSent, bytesTotal);
-    }
+        return true;
+    });
 }
 
 void HttpRequest::slotDowloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
-    for (int index = m_requests.size() - 1; index >= 0; --index) {
-        if (index >= m_requests.size())
-            break;
+    walkRegistry(recordOf(reply), [&](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.at(index);
-        if (info->reply == reply && info->owner)
+        if (info->owner)
             info->owner->onHttpDownloadProgress(replyHandle(reply), bytesReceived, bytesTotal);
-    }
+        return true;
+    });
 }
 
 void HttpRequest::slotReadyRead()
@@ -392,9 +497,41 @@ void HttpRequest::slotReadyRead()
         return;
     }
     const QByteArray data = reply->readAll();
-    // A target that could not be opened drops the data.
-    if (info->file && info->file->isOpen())
-        info->file->write(data);
+    // A target that could not be opened, or failed a write before, drops the data.
+    if (!info->file || !info->file->isOpen())
+        return;
+    QString reason;
+    if (writeWhole(*info->file, data, reason)) {
+        // Hashed as it is written, so that nobody has to read the file back.
+        info->digest->addData(data);
+        return;
+    }
+    const QString text = writeFailureText(*info, reason);
+    writeLog(LogLevel::Error, text);
+    info->file->close();
+    // A download that was reported or dropped before keeps its transfer, like
+    // any other; only a registered one ends here.
+    walkRegistry(recordOf(reply), [this, &text](int index) {
+        const QSharedPointer<RequestInfo> registered = m_requests.takeAt(index);
+        reportFailedDownload(*registered, text);
+        return false;
+    });
+}
+
+void HttpRequest::reportFailedDownload(RequestInfo &info, const QString &text)
+{
+    QNetworkReply *reply = info.reply;
+    // Whatever still arrives would have nowhere to go. The abort's own error
+    // and finished signals find no record, so the owner hears of the failure
+    // only here.
+    reply->abort();
+    // No network error names a local file. UnknownContentError, content that
+    // could not be handled, comes closest, and owners cannot take it for a
+    // time-out or a cancel.
+    if (info.owner)
+        info.owner->onHttpFinished(info.requestCode, QByteArray(), replyHandle(reply),
+                                   QNetworkReply::UnknownContentError, text);
+    reply->deleteLater();
 }
 
 void HttpRequest::onRequestTimeout(int index)
@@ -416,6 +553,8 @@ void HttpRequest::onRequestTimeout(int index)
 
 void HttpRequest::writeInvalidLine(QNetworkReply *reply)
 {
+    // An aborted reply is closed and holds nothing more.
+    const QByteArray unread = reply->isOpen() ? reply->readAll() : QByteArray();
     writeLog(LogLevel::Debug, QStringLiteral("invalid-") + number(replyHandle(reply)) + QLatin1Char(':')
-                                  + QString::fromUtf8(reply->readAll()) + QLatin1Char('\n'));
+                                  + QString::fromUtf8(unread) + QLatin1Char('\n'));
 }

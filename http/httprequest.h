@@ -11,8 +11,11 @@
 #include <QTimer>
 #include <QWeakPointer>
 
+#include <functional>
+
 class CHttpBase;
 class QNetworkAccessManager;
+class QNetworkRequest;
 
 // The process-wide HTTP dispatcher behind CHttpBase. It keeps the registry of
 // requests in flight, issues them, writes downloads into their files as the
@@ -73,8 +76,26 @@ private:
     ~HttpRequest() override;
     Q_DISABLE_COPY(HttpRequest)
 
+    // Each issues one kind of request for a record that is registered
+    // already; false, with the system's reason, when the file that the
+    // request needs cannot be opened.
+    void issueGet(RequestInfo &info, QNetworkRequest &request);
+    void issuePost(RequestInfo &info, QNetworkRequest &request);
+    bool issueUpload(RequestInfo &info, QNetworkRequest &request, QString &reason);
+    bool issueDownload(const QSharedPointer<RequestInfo> &info, QNetworkRequest &request, QString &reason);
+
+    // The one walk over the registry, from the last index down to 0. act is
+    // called with the index of each record that matches, and returns false
+    // to end the walk. Callbacks made from act may shorten the registry, so
+    // the walk ends as soon as the index is no longer below its size.
+    // Returns whether any record matched.
+    bool walkRegistry(const std::function<bool(const RequestInfo &)> &matches, const std::function<bool(int)> &act);
     void onRequestFinished(int index);
     void onRequestTimeout(int index);
+    // Ends a download, already out of the registry, whose file could not
+    // take its data: the transfer is aborted and the owner hears of it as a
+    // failure with text.
+    void reportFailedDownload(RequestInfo &info, const QString &text);
     void writeInvalidLine(QNetworkReply *reply);
 
     QMutex m_mutex;

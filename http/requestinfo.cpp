@@ -1,6 +1,7 @@
 #include "http/requestinfo.h"
 
 #include <QAtomicInteger>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QHttpMultiPart>

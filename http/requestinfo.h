@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include <memory>
+
 class CHttpBase;
+class QCryptographicHash;
 class QEventLoop;
 class QFile;
 class QHttpMultiPart;
@@ -24,7 +27,8 @@ enum Value : int {
 
 // One HTTP request, from submission until its end. Always held through
 // QSharedPointer; the registry, the submitter and the reply handlers share it.
-// The record owns its loop, multipart body, part and file, but never the reply.
+// The record owns its loop, multipart body, part, file and digest, but never
+// the reply.
 struct RequestInfo
 {
     RequestInfo() = default;
@@ -45,6 +49,8 @@ struct RequestInfo
     QHttpMultiPart *multiPart = nullptr;
     QHttpPart *httpPart = nullptr;
     QFile *file = nullptr;
+    // MD5 of what a download has written into its file so far.
+    std::unique_ptr<QCryptographicHash> digest;
 };
 
 // The integer identity of a reply that the callbacks carry: unique among live

@@ -125,8 +125,18 @@ void CUpgradeMainWidget::onHttpDownloadProgress(qint64 replyHandle, qint64 bytes
     ui->upgradingProgressBar->setValue(ProgressScale::downloadValue(bytesReceived, bytesTotal));
 }
 
+void CUpgradeMainWidget::onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5)
+{
+    digestHandle = replyHandle;
+    downloadDigest = md5;
+}
+
 bool CUpgradeMainWidget::DetectFileMD5()
 {
+    // The transport hashed the package while writing it; reading the whole
+    // package back is needed only without that digest.
+    if (!downloadDigest.isEmpty() && digestHandle == static_cast<qint64>(downloadHandle))
+        return QString::fromLatin1(downloadDigest.toHex()) == upgradeParams.downloadFileMd5;
     return fileMatchesMd5(downloadFilePath, upgradeParams.downloadFileMd5);
 }
 

@@ -43,6 +43,8 @@ public:
     void onHttpUploadProgress(qint64 replyHandle, qint64 bytesSent, qint64 bytesTotal) override;
     // Moves the bar from 5 to 80 while the package arrives.
     void onHttpDownloadProgress(qint64 replyHandle, qint64 bytesReceived, qint64 bytesTotal) override;
+    // Keeps the digest of the package as the transport wrote it, for DetectFileMD5.
+    void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5) override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -63,4 +65,6 @@ private:
     UpgradeParams upgradeParams;
     int downloadHandle = -1;
     QString downloadFilePath;
+    qint64 digestHandle = 0;
+    QByteArray downloadDigest;
 };

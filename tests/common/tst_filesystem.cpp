@@ -108,6 +108,8 @@ void TestFileSystem::writingEmptiesOnlyARegularFile()
 
     const QString pipe = path(QStringLiteral("pipe"));
     QVERIFY(::mkfifo(native(pipe).c_str(), 0600) == 0);
+    // Without a reader, an open that waited for one would never return.
+    QCOMPARE(FileSystem::openForWriting(native(pipe), false, reason), -1);
     const int reader = ::open(native(pipe).c_str(), O_RDONLY | O_NONBLOCK);
     QVERIFY(reader >= 0);
     QCOMPARE(FileSystem::openForWriting(native(pipe), false, reason), -1);

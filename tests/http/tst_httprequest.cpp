@@ -13,12 +13,19 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -31,6 +38,13 @@ struct Finished
     qint64 handle = 0;
     int error = 0;
     QString errorString;
+    int digestsHeard = 0; // digests heard before this call
+};
+
+struct Digest
+{
+    qint64 handle = 0;
+    QByteArray md5;
 };
 
 struct Progress
@@ -46,6 +60,7 @@ struct Heard
     QList<Finished> finished;
     QList<Progress> downloads;
     QList<Progress> uploads;
+    QList<Digest> digests;
 };
 
 class RecordingOwner : public CHttpBase
@@ -59,7 +74,7 @@ public:
     void onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
                         QString errorString) override
     {
-        m_heard.finished.append({requestCode, body, replyHandle, error, errorString});
+        m_heard.finished.append({requestCode, body, replyHandle, error, errorString, m_heard.digests.size()});
         if (whenFinished)
             whenFinished();
     }
@@ -73,9 +88,16 @@ public:
         if (whenProgress)
             whenProgress();
     }
+    void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5) override
+    {
+        m_heard.digests.append({replyHandle, md5});
+        if (whenDigest)
+            whenDigest();
+    }
 
     std::function<void()> whenFinished;
     std::function<void()> whenProgress;
+    std::function<void()> whenDigest;
 
 private:
     Heard &m_heard;
@@ -122,16 +144,36 @@ bool isReplyHandle(int handle)
     return handle != 0 && handle != -1;
 }
 
-QUrl closedPortUrl(const QString &path)
+// Lets this process write no file beyond a size, as a full disk would: a
+// write past it fails with "File too large" instead of raising SIGXFSZ.
+// Restores the limit and the signal's handling when it goes.
+class FileSizeLimit
 {
-    LoopbackHttpServer server;
-    QString error;
-    if (!server.start(error))
-        return {};
-    const QUrl url = server.url(path);
-    server.close();
-    return url;
-}
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {};
+        m_valid = ::getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
+        limit = m_previous;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        m_valid = m_valid && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (m_valid)
+            ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    Q_DISABLE_COPY(FileSizeLimit)
+
+    bool isValid() const { return m_valid; }
+
+private:
+    rlimit m_previous = {};
+    void (*m_handler)(int) = nullptr;
+    bool m_valid = false;
+};
 
 } // namespace
 
@@ -141,6 +183,7 @@ class TestHttpRequest : public QObject
 
 private slots:
     void init();
+    void cleanup();
 
     void downloadWritesFileBeforeFinished_data();
     void downloadWritesFileBeforeFinished();
@@ -148,17 +191,20 @@ private slots:
     void getReturnsBodyAndProgress();
     void networkErrorsReportedOnce_data();
     void networkErrorsReportedOnce();
+    void failedWriteEndsDownload();
     void timeoutAtTheRightTick_data();
     void timeoutAtTheRightTick();
     void postSendsFormBody();
     void postToUnreachableServerEndsWithoutError();
     void uploadSendsMultipartBody();
-    void uploadOfMissingFileFails();
+    void unopenableUploadSourceFails_data();
+    void unopenableUploadSourceFails();
     void droppedUploadStillSendsWholeFile();
     void cancelDropsMostRecentMatch();
     void destroyedOwnerHearsNothing();
     void unknownRequestTypeSendsNothing_data();
     void unknownRequestTypeSendsNothing();
+    void unopenableDownloadTargetFails_data();
     void unopenableDownloadTargetFails();
     void syncGet_data();
     void syncGet();
@@ -171,18 +217,61 @@ private slots:
     void plainHttpNoticeOnStandardOutput();
     void redirectFollowedIntoFile_data();
     void redirectFollowedIntoFile();
+    void redirectFromHttpToHttps();
     void unsafeOrEndlessRedirectFails_data();
     void unsafeOrEndlessRedirectFails();
     void postedTickEventCounts();
 
 private:
     QByteArray newLog() const { return docLog().mid(m_logStart); }
+    QString filePath(const QString &name) const { return m_dir->filePath(name); }
+    bool startSecureServer(QString &error);
+    QUrl closedPortUrl(const QString &path);
+
     int m_logStart = 0;
+    // Each test, and each row of one, gets its own folder and plain server.
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<LoopbackHttpServer> m_server;
+    std::unique_ptr<LoopbackHttpServer> m_secureServer;
+    std::unique_ptr<QTcpSocket> m_closedPort;
 };
 
 void TestHttpRequest::init()
 {
     m_logStart = docLog().size();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+    m_server = std::make_unique<LoopbackHttpServer>();
+    QString error;
+    QVERIFY2(m_server->start(error), qPrintable(error));
+}
+
+void TestHttpRequest::cleanup()
+{
+    m_closedPort.reset();
+    m_secureServer.reset();
+    m_server.reset();
+    m_dir.reset();
+}
+
+// A server with TLS and a self-signed certificate, in m_secureServer.
+bool TestHttpRequest::startSecureServer(QString &error)
+{
+    SelfSignedCertificate certificate;
+    if (!certificate.create(error))
+        return false;
+    m_secureServer = std::make_unique<LoopbackHttpServer>();
+    return m_secureServer->startTls(certificate.certificate(), certificate.key(), error);
+}
+
+// A URL whose port this test holds bound without listening on it: a
+// connection is refused, and no other test can take the port meanwhile.
+QUrl TestHttpRequest::closedPortUrl(const QString &path)
+{
+    m_closedPort = std::make_unique<QTcpSocket>();
+    if (!m_closedPort->bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress))
+        return {};
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_closedPort->localPort()).arg(path));
 }
 
 void TestHttpRequest::downloadWritesFileBeforeFinished_data()
@@ -191,14 +280,20 @@ void TestHttpRequest::downloadWritesFileBeforeFinished_data()
     QTest::addColumn<QByteArray>("oldContent");
     QTest::addColumn<int>("size");
     QTest::addColumn<qint64>("bytesPerSecond");
+    QTest::addColumn<int>("minimumPieces");
+    const QString name = QStringLiteral("package.zip");
     // Throttled, so that the file is checked while the transfer runs.
-    QTest::newRow("new file") << QStringLiteral("package.zip") << QByteArray() << 600000 << qint64(2000000);
-    QTest::newRow("longer file is emptied")
-        << QStringLiteral("package.zip") << QByteArray(900000, 'x') << 600000 << qint64(2000000);
+    QTest::newRow("new file") << name << QByteArray() << 600000 << qint64(2000000) << 1;
+    QTest::newRow("longer file is emptied") << name << QByteArray(900000, 'x') << 600000 << qint64(2000000) << 1;
     QTest::newRow("non-ASCII path") << QStringLiteral("Jürgen 张/package.zip") << QByteArray() << 600000
-                                    << qint64(2000000);
+                                    << qint64(2000000) << 1;
+    QTest::newRow("empty body") << name << QByteArray("old") << 0 << qint64(0) << 0;
+    QTest::newRow("one byte") << name << QByteArray() << 1 << qint64(0) << 1;
+    QTest::newRow("4096 bytes") << name << QByteArray() << 4096 << qint64(0) << 1;
+    QTest::newRow("4097 bytes") << name << QByteArray() << 4097 << qint64(0) << 1;
+    // Qt holds at most 1 MiB of it at a time, so it comes in many pieces.
     QTest::newRow("larger than what Qt buffers ahead")
-        << QStringLiteral("package.zip") << QByteArray() << 9 * 1024 * 1024 + 17 << qint64(0);
+        << name << QByteArray() << 9 * 1024 * 1024 + 17 << qint64(0) << 9;
 }
 
 void TestHttpRequest::downloadWritesFileBeforeFinished()
@@ -207,19 +302,15 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
     QFETCH(QByteArray, oldContent);
     QFETCH(int, size);
     QFETCH(qint64, bytesPerSecond);
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    const QString path = dir.filePath(fileName);
+    QFETCH(int, minimumPieces);
+    const QString path = filePath(fileName);
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     if (!oldContent.isEmpty())
         QVERIFY(TestFiles::write(path, oldContent));
 
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
     const QByteArray package = patternBytes(size);
-    server.serveData(QStringLiteral("/package.zip"), package);
-    server.setThrottle(bytesPerSecond);
+    m_server->serveData(QStringLiteral("/package.zip"), package);
+    m_server->setThrottle(bytesPerSecond);
 
     Heard heard;
     RecordingOwner owner(heard);
@@ -229,9 +320,17 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
         fileAtFinish = TestFiles::read(path);
         openAtFinish = isOpenInThisProcess(path);
     };
-    const QUrl url = server.url(QStringLiteral("/package.zip"));
-    const int handle = owner.httpGet(url.toString(), 2, 30, path);
-    QVERIFY(isReplyHandle(handle));
+    bool openAtDigest = true;
+    owner.whenDigest = [&] { openAtDigest = isOpenInThisProcess(path); };
+    const QUrl url = m_server->url(QStringLiteral("/package.zip"));
+    QSharedPointer<RequestInfo> info =
+        HttpRequest::instance()->request(2, RequestType::RequestDownload, url, path.toUtf8(), 30, &owner);
+    QVERIFY(info);
+    const QPointer<QNetworkReply> reply = info->reply;
+    const qint64 handle = replyHandle(info->reply);
+    info.reset();
+    QVERIFY(isReplyHandle(int(handle)));
+    const QSignalSpy pieces(reply.data(), SIGNAL(readyRead()));
     if (!oldContent.isEmpty())
         QCOMPARE(QFileInfo(path).size(), 0);
 
@@ -244,6 +343,16 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
     QCOMPARE(finished.errorString, QString());
     QVERIFY(fileAtFinish == package);
     QVERIFY(!openAtFinish);
+
+    // The digest of what went into the file came once, after the file was
+    // closed and right before the end.
+    QCOMPARE(heard.digests.size(), 1);
+    QCOMPARE(heard.digests.first().handle, qint64(handle));
+    QCOMPARE(heard.digests.first().md5, QCryptographicHash::hash(fileAtFinish, QCryptographicHash::Md5));
+    QVERIFY(!openAtDigest);
+    QCOMPARE(finished.digestsHeard, 1);
+
+    QVERIFY2(pieces.size() >= minimumPieces, qPrintable(QString::number(pieces.size())));
     QVERIFY(!heard.downloads.isEmpty());
     QCOMPARE(heard.downloads.last().done, qint64(package.size()));
     QCOMPARE(heard.downloads.last().total, qint64(package.size()));
@@ -257,8 +366,10 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
     QVERIFY2(sendLine.match(QString::fromUtf8(log)).hasMatch(), log.constData());
     QVERIFY(log.contains(debugLine(QStringLiteral("receive-%1:\n").arg(handle))));
     QVERIFY(log.indexOf("send-") < log.indexOf("receive-"));
-    QTest::qWait(200);
+    // Once the reply is gone, nothing more can come from it.
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 5000);
     QCOMPARE(heard.finished.size(), 1);
+    QCOMPARE(heard.digests.size(), 1);
 }
 
 void TestHttpRequest::getReturnsBodyAndProgress_data()
@@ -271,22 +382,17 @@ void TestHttpRequest::getReturnsBodyAndProgress_data()
 void TestHttpRequest::getReturnsBodyAndProgress()
 {
     QFETCH(bool, announceLength);
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
     LoopbackResponse response;
     response.body = "{\"version\":\"2.1\"}" + QByteArray(200000, ' ');
     response.announceLength = announceLength;
     // Throttled, so that the body arrives in several pieces.
     response.bytesPerSecond = 2000000;
-    server.setResponse(QStringLiteral("/info"), response);
+    m_server->setResponse(QStringLiteral("/info"), response);
 
     Heard heard;
     RecordingOwner owner(heard);
-    const QString savePath = dir.filePath(QStringLiteral("unused.txt"));
-    const int handle = owner.httpGet(server.url(QStringLiteral("/info")).toString(), 7, 30, savePath);
+    const QString savePath = filePath(QStringLiteral("unused.txt"));
+    const int handle = owner.httpGet(m_server->url(QStringLiteral("/info")).toString(), 7, 30, savePath);
 
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
     QCOMPARE(heard.finished.first().requestCode, 7);
@@ -294,13 +400,18 @@ void TestHttpRequest::getReturnsBodyAndProgress()
     QCOMPARE(heard.finished.first().handle, qint64(handle));
     QCOMPARE(heard.finished.first().error, 0);
     QVERIFY(!QFileInfo::exists(savePath));
+    QVERIFY(heard.digests.isEmpty());
     // Without a length Qt announces the total only with the last progress.
+    // The last piece may be reported on its own before the end is known, so
+    // the count can reach the size before the last progress.
     QVERIFY(heard.downloads.size() > 1);
     const qint64 size = response.body.size();
+    qint64 done = 0;
     for (const Progress &progress : heard.downloads.mid(0, heard.downloads.size() - 1)) {
         QCOMPARE(progress.handle, qint64(handle));
         QCOMPARE(progress.total, announceLength ? size : -1);
-        QVERIFY(progress.done < size);
+        QVERIFY(progress.done >= done && progress.done <= size);
+        done = progress.done;
     }
     QCOMPARE(heard.downloads.last().handle, qint64(handle));
     QCOMPARE(heard.downloads.last().done, size);
@@ -337,25 +448,21 @@ void TestHttpRequest::networkErrorsReportedOnce()
     QFETCH(QString, situation);
     QFETCH(int, expectedError);
     QFETCH(QString, expectedText);
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
     LoopbackResponse halfBody;
     halfBody.body = patternBytes(100000);
     halfBody.closeAfter = 1000;
-    server.setResponse(QStringLiteral("/half"), halfBody);
+    m_server->setResponse(QStringLiteral("/half"), halfBody);
 
-    QUrl url = server.url(QStringLiteral("/missing"));
+    QUrl url = m_server->url(QStringLiteral("/missing"));
     if (situation == QLatin1String("refused"))
         url = closedPortUrl(QStringLiteral("/package.zip"));
     else if (situation == QLatin1String("closed"))
-        url = server.url(QStringLiteral("/half"));
+        url = m_server->url(QStringLiteral("/half"));
+    QVERIFY(url.isValid());
 
     Heard heard;
     RecordingOwner owner(heard);
-    const int handle = owner.httpGet(url.toString(), requestCode, 30, dir.filePath(QStringLiteral("package.zip")));
+    const int handle = owner.httpGet(url.toString(), requestCode, 30, filePath(QStringLiteral("package.zip")));
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
     const Finished finished = heard.finished.first();
     QCOMPARE(finished.requestCode, requestCode);
@@ -364,13 +471,65 @@ void TestHttpRequest::networkErrorsReportedOnce()
     QCOMPARE(finished.error, expectedError);
     QVERIFY2(finished.errorString.contains(expectedText, Qt::CaseInsensitive), qPrintable(finished.errorString));
 
-    const QByteArray errorContent = errorLine(QStringLiteral("receive-%1error-content:%2").arg(handle).arg(expectedError));
+    const QByteArray errorContent =
+        errorLine(QStringLiteral("receive-%1error-content:%2").arg(handle).arg(expectedError));
     const QByteArray invalid = " [DEBUG] invalid-" + QByteArray::number(handle) + ':';
     QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(invalid), 5000);
     const QByteArray log = newLog();
     QVERIFY2(log.contains(errorContent), log.constData());
     QVERIFY(log.indexOf(errorContent) < log.indexOf(invalid));
     QCOMPARE(heard.finished.size(), 1);
+    QVERIFY(heard.digests.isEmpty());
+}
+
+void TestHttpRequest::failedWriteEndsDownload()
+{
+    // The limit holds for the log file as well, which must still take the
+    // lines of the failure.
+    const qint64 limit = docLog().size() + 1024 * 1024;
+    const QByteArray package = patternBytes(int(limit) + 512 * 1024);
+    m_server->serveData(QStringLiteral("/package.zip"), package);
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QString path = filePath(QStringLiteral("package.zip"));
+    QPointer<QNetworkReply> reply;
+    qint64 handle = 0;
+    {
+        FileSizeLimit fullDisk(limit);
+        QVERIFY(fullDisk.isValid());
+        QSharedPointer<RequestInfo> info = HttpRequest::instance()->request(
+            2, RequestType::RequestDownload, m_server->url(QStringLiteral("/package.zip")), path.toUtf8(), 30, &owner);
+        QVERIFY(info);
+        reply = info->reply;
+        handle = replyHandle(info->reply);
+        info.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    }
+    const QString text = QStringLiteral("Cannot write %1: File too large").arg(path);
+    const Finished finished = heard.finished.first();
+    QCOMPARE(finished.requestCode, 2);
+    QCOMPARE(finished.body, QByteArray());
+    QCOMPARE(finished.handle, handle);
+    QCOMPARE(finished.error, int(QNetworkReply::UnknownContentError));
+    QCOMPARE(finished.errorString, text);
+    // Everything up to the limit went into the file, nothing after it.
+    QVERIFY(TestFiles::read(path) == package.left(int(limit)));
+
+    // The transfer was aborted; its own end finds no record and only writes
+    // its lines, after the cause.
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 5000);
+    QCOMPARE(heard.finished.size(), 1);
+    QVERIFY(heard.digests.isEmpty());
+    const QByteArray log = newLog();
+    const QByteArray cause = errorLine(text);
+    const QByteArray aborted = errorLine(QStringLiteral("receive-%1error-content:%2")
+                                             .arg(handle)
+                                             .arg(int(QNetworkReply::OperationCanceledError))).chopped(1);
+    const QByteArray invalid = debugLine(QStringLiteral("invalid-%1:\n").arg(handle));
+    QVERIFY2(log.contains(cause), log.constData());
+    QVERIFY(log.indexOf(cause) < log.indexOf(aborted));
+    QVERIFY(log.indexOf(aborted) < log.indexOf(invalid));
 }
 
 void TestHttpRequest::timeoutAtTheRightTick_data()
@@ -383,20 +542,15 @@ void TestHttpRequest::timeoutAtTheRightTick_data()
 void TestHttpRequest::timeoutAtTheRightTick()
 {
     QFETCH(int, timeout);
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
     LoopbackResponse slow;
     slow.body = patternBytes(6000);
     slow.bytesPerSecond = 1500;
-    server.setResponse(QStringLiteral("/slow"), slow);
+    m_server->setResponse(QStringLiteral("/slow"), slow);
 
     Heard heard;
     RecordingOwner owner(heard);
-    const QString path = dir.filePath(QStringLiteral("package.zip"));
-    const QUrl url = server.url(QStringLiteral("/slow"));
+    const QString path = filePath(QStringLiteral("package.zip"));
+    const QUrl url = m_server->url(QStringLiteral("/slow"));
     QSharedPointer<RequestInfo> info = HttpRequest::instance()->request(
         2, RequestType::RequestDownload, url, path.toUtf8(), timeout, &owner);
     QVERIFY(info);
@@ -437,19 +591,17 @@ void TestHttpRequest::timeoutAtTheRightTick()
     QVERIFY(log.indexOf(debugLine(QStringLiteral("info.isNull()")), log.indexOf(errorLine(text))) > 0);
     QVERIFY(QFileInfo(path).size() < slow.body.size());
     QCOMPARE(heard.finished.size(), 1);
-    QCOMPARE(server.requests().size(), 1);
+    QVERIFY(heard.digests.isEmpty());
+    QCOMPARE(m_server->requests().size(), 1);
 }
 
 void TestHttpRequest::postSendsFormBody()
 {
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
-    server.serveData(QStringLiteral("/report"), "accepted", "text/plain");
+    m_server->serveData(QStringLiteral("/report"), "accepted", "text/plain");
 
     Heard heard;
     RecordingOwner owner(heard);
-    const QUrl url = server.url(QStringLiteral("/report?client=1"));
+    const QUrl url = m_server->url(QStringLiteral("/report?client=1"));
     const QByteArray form = "name=Lumacast&version=2.1%2B";
     const int handle = owner.sendRequest(url.toString(), 11, RequestType::RequestPost, 30, form);
     QVERIFY(isReplyHandle(handle));
@@ -462,8 +614,8 @@ void TestHttpRequest::postSendsFormBody()
     QVERIFY(heard.downloads.isEmpty());
     QVERIFY(heard.uploads.isEmpty());
 
-    QCOMPARE(server.requests().size(), 1);
-    const ReceivedRequest received = server.requests().first();
+    QCOMPARE(m_server->requests().size(), 1);
+    const ReceivedRequest received = m_server->requests().first();
     QCOMPARE(received.method, QByteArray("POST"));
     QCOMPARE(received.path, QByteArray("/report?client=1"));
     QCOMPARE(received.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
@@ -480,36 +632,38 @@ void TestHttpRequest::postSendsFormBody()
 
 void TestHttpRequest::postToUnreachableServerEndsWithoutError()
 {
+    const QUrl url = closedPortUrl(QStringLiteral("/report"));
+    QVERIFY(url.isValid());
     Heard heard;
     RecordingOwner owner(heard);
-    const int handle = owner.sendRequest(closedPortUrl(QStringLiteral("/report")).toString(), 12,
-                                         RequestType::RequestPost, 30, "a=1");
+    QSharedPointer<RequestInfo> info =
+        HttpRequest::instance()->request(12, RequestType::RequestPost, url, "a=1", 30, &owner);
+    QVERIFY(info);
+    const QPointer<QNetworkReply> reply = info->reply;
+    const qint64 handle = replyHandle(info->reply);
+    info.reset();
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
     QCOMPARE(heard.finished.first().requestCode, 12);
     QCOMPARE(heard.finished.first().body, QByteArray());
-    QCOMPARE(heard.finished.first().handle, qint64(handle));
+    QCOMPARE(heard.finished.first().handle, handle);
     QCOMPARE(heard.finished.first().error, 0);
     QCOMPARE(heard.finished.first().errorString, QString());
-    QVERIFY(!newLog().contains("error-content"));
-    QTest::qWait(200);
+    // Once the reply is gone, nothing more can come from it.
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 5000);
     QCOMPARE(heard.finished.size(), 1);
+    QVERIFY(!newLog().contains("receive-" + QByteArray::number(handle) + "error-content"));
 }
 
 void TestHttpRequest::uploadSendsMultipartBody()
 {
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    const QString path = dir.filePath(QStringLiteral("report.zip"));
+    const QString path = filePath(QStringLiteral("report.zip"));
     const QByteArray content = patternBytes(300000);
     QVERIFY(TestFiles::write(path, content));
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
-    server.serveData(QStringLiteral("/upload"), "stored", "text/plain");
+    m_server->serveData(QStringLiteral("/upload"), "stored", "text/plain");
 
     Heard heard;
     RecordingOwner owner(heard);
-    const QUrl url = server.url(QStringLiteral("/upload"));
+    const QUrl url = m_server->url(QStringLiteral("/upload"));
     const int handle = owner.uploadFile(url.toString(), 21, path.toUtf8(), 30);
     QVERIFY(isReplyHandle(handle));
 
@@ -518,8 +672,8 @@ void TestHttpRequest::uploadSendsMultipartBody()
     QCOMPARE(heard.finished.first().body, QByteArray("stored"));
     QCOMPARE(heard.finished.first().error, 0);
 
-    QCOMPARE(server.requests().size(), 1);
-    const ReceivedRequest received = server.requests().first();
+    QCOMPARE(m_server->requests().size(), 1);
+    const ReceivedRequest received = m_server->requests().first();
     QCOMPARE(received.method, QByteArray("POST"));
     const QByteArray contentType = received.header("Content-Type");
     QVERIFY2(contentType.startsWith("multipart/form-data; boundary="), contentType.constData());
@@ -543,69 +697,80 @@ void TestHttpRequest::uploadSendsMultipartBody()
         QCOMPARE(progress.handle, qint64(handle));
     const QRegularExpression sendLine(QStringLiteral("\\[DEBUG\\] send-%1-threadid:-?\\d+:%2\n%3\n")
                                           .arg(handle)
-                                          .arg(QRegularExpression::escape(url.toString()), QRegularExpression::escape(path)));
+                                          .arg(QRegularExpression::escape(url.toString()),
+                                               QRegularExpression::escape(path)));
     QVERIFY(sendLine.match(QString::fromUtf8(newLog())).hasMatch());
 }
 
-void TestHttpRequest::uploadOfMissingFileFails()
+void TestHttpRequest::unopenableUploadSourceFails_data()
 {
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << QStringLiteral("missing.zip") << QStringLiteral("No such file or directory");
+    QTest::newRow("link to a file") << QStringLiteral("link to secret")
+                                    << QStringLiteral("Too many levels of symbolic links");
+}
+
+void TestHttpRequest::unopenableUploadSourceFails()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, reason);
+    QVERIFY(TestFiles::write(filePath(QStringLiteral("secret")), "secret"));
+    QVERIFY(QFile::link(filePath(QStringLiteral("secret")), filePath(QStringLiteral("link to secret"))));
     Heard heard;
     RecordingOwner owner(heard);
-    const QUrl url = server.url(QStringLiteral("/upload"));
-    QCOMPARE(owner.uploadFile(url.toString(), 22, dir.filePath(QStringLiteral("missing.zip")).toUtf8(), 0), -1);
-    QVERIFY(newLog().contains(debugLine(QStringLiteral("send:%1 fail \n").arg(url.toString()))));
-    QVERIFY(!newLog().contains("send-"));
+    const QUrl url = m_server->url(QStringLiteral("/upload"));
+    const QString path = filePath(source);
+    QCOMPARE(owner.uploadFile(url.toString(), 22, path.toUtf8(), 0), -1);
+    const QByteArray cause = errorLine(QStringLiteral("Cannot open %1: %2").arg(path, reason));
+    const QByteArray failed = debugLine(QStringLiteral("send:%1 fail \n").arg(url.toString()));
+    const QByteArray log = newLog();
+    QVERIFY2(log.contains(cause), log.constData());
+    QVERIFY(log.indexOf(cause) < log.indexOf(failed));
+    QVERIFY(!log.contains("send-"));
 
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 3000);
     QCOMPARE(heard.finished.first().handle, qint64(0));
     QCOMPARE(heard.finished.first().error, int(QNetworkReply::TimeoutError));
     QCOMPARE(heard.finished.first().errorString, QStringLiteral("timeout-0:%1\n").arg(url.toString()));
-    QVERIFY(server.requests().isEmpty());
+    QVERIFY(m_server->requests().isEmpty());
 }
 
 void TestHttpRequest::droppedUploadStillSendsWholeFile()
 {
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    const QString path = dir.filePath(QStringLiteral("large.zip"));
+    const QString path = filePath(QStringLiteral("large.zip"));
     const QByteArray content = patternBytes(8 * 1024 * 1024);
     QVERIFY(TestFiles::write(path, content));
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
-    server.serveData(QStringLiteral("/upload"), "stored");
+    m_server->serveData(QStringLiteral("/upload"), "stored");
 
     Heard heard;
+    int handle = 0;
     {
         RecordingOwner owner(heard);
-        QVERIFY(isReplyHandle(owner.uploadFile(server.url(QStringLiteral("/upload")).toString(), 23, path.toUtf8(), 30)));
+        handle = owner.uploadFile(m_server->url(QStringLiteral("/upload")).toString(), 23, path.toUtf8(), 30);
+        QVERIFY(isReplyHandle(handle));
         QVERIFY(owner.cancelRequest(23));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 20000);
-    QVERIFY(server.requests().first().body.contains(content));
-    QTest::qWait(100);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 20000);
+    QVERIFY(m_server->requests().first().body.contains(content));
+    // The reply's own end, which finds no record, comes after everything
+    // else it could have reported.
+    const QByteArray end = debugLine(QStringLiteral("invalid-%1:stored\n").arg(handle));
+    QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(end), 10000);
     QVERIFY(heard.finished.isEmpty());
     QVERIFY(heard.uploads.isEmpty());
 }
 
 void TestHttpRequest::cancelDropsMostRecentMatch()
 {
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
     LoopbackResponse late;
     late.body = "answer";
     late.delayMs = 300;
-    server.setResponse(QStringLiteral("/late"), late);
+    m_server->setResponse(QStringLiteral("/late"), late);
 
     Heard heard;
     RecordingOwner owner(heard);
-    const QString url = server.url(QStringLiteral("/late")).toString();
+    const QString url = m_server->url(QStringLiteral("/late")).toString();
     const int first = owner.httpGet(url, 7, 30, QString());
     const int second = owner.httpGet(url, 7, 30, QString());
     QVERIFY(first != second);
@@ -634,20 +799,15 @@ void TestHttpRequest::cancelDropsMostRecentMatch()
 
 void TestHttpRequest::destroyedOwnerHearsNothing()
 {
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
     LoopbackResponse slow;
     slow.body = patternBytes(40000);
     slow.bytesPerSecond = 40000;
-    server.setResponse(QStringLiteral("/package.zip"), slow);
+    m_server->setResponse(QStringLiteral("/package.zip"), slow);
 
     Heard heard;
     auto *owner = new RecordingOwner(heard);
-    const int handle = owner->httpGet(server.url(QStringLiteral("/package.zip")).toString(), 2, 30,
-                                      dir.filePath(QStringLiteral("package.zip")));
+    const int handle = owner->httpGet(m_server->url(QStringLiteral("/package.zip")).toString(), 2, 30,
+                                      filePath(QStringLiteral("package.zip")));
     QTRY_VERIFY_WITH_TIMEOUT(!heard.downloads.isEmpty(), 5000);
     delete owner;
     const int progressCount = heard.downloads.size();
@@ -671,15 +831,13 @@ void TestHttpRequest::unknownRequestTypeSendsNothing_data()
 void TestHttpRequest::unknownRequestTypeSendsNothing()
 {
     QFETCH(int, requestType);
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
     Heard heard;
     RecordingOwner owner(heard);
-    const QUrl url = server.url(QStringLiteral("/anything"));
+    const QUrl url = m_server->url(QStringLiteral("/anything"));
     QCOMPARE(owner.sendRequest(url.toString(), 31, requestType, 0, "payload"), 0);
     const QRegularExpression sendLine(
-        QStringLiteral("\\[DEBUG\\] send-0-threadid:-?\\d+:%1\npayload\n").arg(QRegularExpression::escape(url.toString())));
+        QStringLiteral("\\[DEBUG\\] send-0-threadid:-?\\d+:%1\npayload\n")
+            .arg(QRegularExpression::escape(url.toString())));
     QVERIFY(sendLine.match(QString::fromUtf8(newLog())).hasMatch());
 
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 3000);
@@ -688,30 +846,55 @@ void TestHttpRequest::unknownRequestTypeSendsNothing()
     QCOMPARE(heard.finished.first().error, int(QNetworkReply::TimeoutError));
     QCOMPARE(heard.finished.first().errorString, QStringLiteral("timeout-0:%1\n").arg(url.toString()));
     QVERIFY(newLog().contains(errorLine(QStringLiteral("timeout-0:%1\n").arg(url.toString()))));
-    QVERIFY(server.requests().isEmpty());
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestHttpRequest::unopenableDownloadTargetFails_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << QStringLiteral("no-such-folder/package.zip")
+                                    << QStringLiteral("No such file or directory");
+    const QString linkRefused = QStringLiteral("Too many levels of symbolic links");
+    QTest::newRow("link to a file") << QStringLiteral("link to victim") << linkRefused;
+    QTest::newRow("dangling link") << QStringLiteral("link to nothing") << linkRefused;
+    QTest::newRow("pipe without a reader") << QStringLiteral("pipe") << QStringLiteral("No such device or address");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("Is a directory");
 }
 
 void TestHttpRequest::unopenableDownloadTargetFails()
 {
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
-    server.serveData(QStringLiteral("/package.zip"), patternBytes(1000));
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    const QString victim = filePath(QStringLiteral("victim"));
+    QVERIFY(TestFiles::write(victim, "precious"));
+    QVERIFY(QFile::link(victim, filePath(QStringLiteral("link to victim"))));
+    QVERIFY(QFile::link(filePath(QStringLiteral("nothing")), filePath(QStringLiteral("link to nothing"))));
+    QVERIFY(::mkfifo(QFile::encodeName(filePath(QStringLiteral("pipe"))).constData(), 0600) == 0);
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder")));
+
+    m_server->serveData(QStringLiteral("/package.zip"), patternBytes(1000));
     Heard heard;
     RecordingOwner owner(heard);
-    const QUrl url = server.url(QStringLiteral("/package.zip"));
-    const QString path = dir.filePath(QStringLiteral("no-such-folder/package.zip"));
+    const QUrl url = m_server->url(QStringLiteral("/package.zip"));
+    const QString path = filePath(target);
     QCOMPARE(owner.httpGet(url.toString(), 2, 0, path), -1);
-    QVERIFY(newLog().contains(debugLine(QStringLiteral("send:%1 fail \n").arg(url.toString()))));
+    // The cause comes first, then the transport's own line for the step.
+    const QByteArray cause = errorLine(QStringLiteral("Cannot open %1: %2").arg(path, reason));
+    const QByteArray failed = debugLine(QStringLiteral("send:%1 fail \n").arg(url.toString()));
+    const QByteArray log = newLog();
+    QVERIFY2(log.contains(cause), log.constData());
+    QVERIFY(log.contains(failed));
+    QVERIFY(log.indexOf(cause) < log.indexOf(failed));
 
     // The GET went out all the same; only the time-out reports the request.
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 3000);
     QCOMPARE(heard.finished.first().handle, qint64(0));
     QCOMPARE(heard.finished.first().error, int(QNetworkReply::TimeoutError));
-    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 5000);
-    QVERIFY(!QFileInfo::exists(path));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 5000);
+    QCOMPARE(TestFiles::read(victim), QByteArray("precious"));
+    QVERIFY(!QFileInfo::exists(filePath(QStringLiteral("nothing"))));
+    QVERIFY(!QFileInfo::exists(filePath(QStringLiteral("no-such-folder"))));
 }
 
 void TestHttpRequest::syncGet_data()
@@ -738,18 +921,15 @@ void TestHttpRequest::syncGet()
     QFETCH(bool, expectedResult);
     QFETCH(QByteArrayList, possibleBodies);
     QFETCH(QString, expectedTag);
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
     LoopbackResponse response;
     response.body = "2.1";
     response.delayMs = delayMs;
-    server.setResponse(QStringLiteral("/version"), response);
+    m_server->setResponse(QStringLiteral("/version"), response);
 
     Heard heard;
     RecordingOwner owner(heard);
     QByteArray body = "stale";
-    const bool result = owner.httpGetSync(server.url(path).toString(), body, delayMs > 0 ? 0 : 5);
+    const bool result = owner.httpGetSync(m_server->url(path).toString(), body, delayMs > 0 ? 0 : 5);
     QCOMPARE(result, expectedResult);
     QVERIFY2(possibleBodies.contains(body), body.constData());
     QVERIFY(heard.finished.isEmpty());
@@ -762,13 +942,10 @@ void TestHttpRequest::syncGet()
 
 void TestHttpRequest::syncGetCancelledFromCallback()
 {
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
     LoopbackResponse slow;
     slow.body = patternBytes(30000);
     slow.bytesPerSecond = 10000;
-    server.setResponse(QStringLiteral("/slow"), slow);
+    m_server->setResponse(QStringLiteral("/slow"), slow);
 
     Heard heard;
     RecordingOwner owner(heard);
@@ -778,7 +955,7 @@ void TestHttpRequest::syncGetCancelledFromCallback()
             cancelled = owner.cancelRequest(0);
     };
     QByteArray body = "stale";
-    QVERIFY(!owner.httpGetSync(server.url(QStringLiteral("/slow")).toString(), body, 30));
+    QVERIFY(!owner.httpGetSync(m_server->url(QStringLiteral("/slow")).toString(), body, 30));
     QVERIFY(cancelled);
     QCOMPARE(body, QByteArray());
     // The wait ended with the cancel, long before the body was complete.
@@ -788,20 +965,18 @@ void TestHttpRequest::syncGetCancelledFromCallback()
 
 void TestHttpRequest::headIsNotRegistered()
 {
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
-    server.serveData(QStringLiteral("/package.zip"), patternBytes(5000));
+    m_server->serveData(QStringLiteral("/package.zip"), patternBytes(5000));
     Heard heard;
     RecordingOwner owner(heard);
-    const QSharedPointer<QNetworkReply> reply = CHttpBase::httpHead(server.url(QStringLiteral("/package.zip")).toString());
+    const QSharedPointer<QNetworkReply> reply =
+        CHttpBase::httpHead(m_server->url(QStringLiteral("/package.zip")).toString());
     QVERIFY(reply);
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), 5000);
-    QCOMPARE(server.requests().size(), 1);
-    QCOMPARE(server.requests().first().method, QByteArray("HEAD"));
-    QVERIFY(server.requests().first().header("Connection").compare("Close", Qt::CaseInsensitive) != 0);
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().first().method, QByteArray("HEAD"));
+    QVERIFY(m_server->requests().first().header("Connection").compare("Close", Qt::CaseInsensitive) != 0);
     QVERIFY(!newLog().contains("send-"));
     QVERIFY(heard.finished.isEmpty());
     QVERIFY(heard.downloads.isEmpty());
@@ -819,47 +994,37 @@ void TestHttpRequest::registeredRequestsCloseConnection_data()
 void TestHttpRequest::registeredRequestsCloseConnection()
 {
     QFETCH(int, requestType);
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    const QString path = dir.filePath(QStringLiteral("file.bin"));
+    const QString path = filePath(QStringLiteral("file.bin"));
     QVERIFY(TestFiles::write(path, "content"));
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
-    server.serveData(QStringLiteral("/target"), "ok");
+    m_server->serveData(QStringLiteral("/target"), "ok");
     Heard heard;
     RecordingOwner owner(heard);
     QVERIFY(isReplyHandle(
-        owner.sendRequest(server.url(QStringLiteral("/target")).toString(), 41, requestType, 30, path.toUtf8())));
+        owner.sendRequest(m_server->url(QStringLiteral("/target")).toString(), 41, requestType, 30, path.toUtf8())));
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
     QCOMPARE(heard.finished.first().error, 0);
-    QCOMPARE(server.requests().size(), 1);
-    QCOMPARE(server.requests().first().header("Connection"), QByteArray("Close"));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().first().header("Connection"), QByteArray("Close"));
 }
 
 void TestHttpRequest::httpsWithSelfSignedCertificate()
 {
-    SelfSignedCertificate certificate;
     QString error;
-    QVERIFY2(certificate.create(error), qPrintable(error));
-    LoopbackHttpServer server;
-    QVERIFY2(server.startTls(certificate.certificate(), certificate.key(), error), qPrintable(error));
+    QVERIFY2(startSecureServer(error), qPrintable(error));
     const QByteArray package = patternBytes(200000);
-    server.serveData(QStringLiteral("/package.zip"), package);
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    const QString path = dir.filePath(QStringLiteral("package.zip"));
+    m_secureServer->serveData(QStringLiteral("/package.zip"), package);
+    const QString path = filePath(QStringLiteral("package.zip"));
 
     Heard heard;
     RecordingOwner owner(heard);
-    const QUrl url = server.url(QStringLiteral("/package.zip"));
+    const QUrl url = m_secureServer->url(QStringLiteral("/package.zip"));
     QVERIFY(url.scheme() == QLatin1String("https"));
     const int handle = owner.httpGet(url.toString(), 2, 30, path);
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
     QCOMPARE(heard.finished.first().handle, qint64(handle));
     QCOMPARE(heard.finished.first().error, 0);
     QVERIFY(TestFiles::read(path) == package);
-    QCOMPARE(server.requests().first().header("Connection"), QByteArray("Close"));
+    QCOMPARE(m_secureServer->requests().first().header("Connection"), QByteArray("Close"));
 }
 
 void TestHttpRequest::plainHttpNoticeOnStandardOutput_data()
@@ -879,10 +1044,8 @@ void TestHttpRequest::plainHttpNoticeOnStandardOutput()
     QFETCH(QByteArray, expectedOutput);
     // The child ends with _Exit right after submitting, as the updater does,
     // and its standard output is a pipe. It logs into a folder of its own.
-    QTemporaryDir dataHome;
-    QVERIFY2(dataHome.isValid(), qPrintable(dataHome.errorString()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), filePath(QStringLiteral("child data")));
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QLatin1String(plainHttpChildArgument), url});
@@ -904,26 +1067,40 @@ void TestHttpRequest::redirectFollowedIntoFile_data()
 void TestHttpRequest::redirectFollowedIntoFile()
 {
     QFETCH(int, status);
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    LoopbackHttpServer server;
-    QString error;
-    QVERIFY2(server.start(error), qPrintable(error));
     const QByteArray package = patternBytes(100000);
-    server.serveData(QStringLiteral("/mirror/package.zip"), package);
-    server.redirect(QStringLiteral("/package.zip"), status, server.url(QStringLiteral("/mirror/package.zip")));
+    m_server->serveData(QStringLiteral("/mirror/package.zip"), package);
+    m_server->redirect(QStringLiteral("/package.zip"), status, m_server->url(QStringLiteral("/mirror/package.zip")));
 
     Heard heard;
     RecordingOwner owner(heard);
-    const QString path = dir.filePath(QStringLiteral("package.zip"));
-    const int handle = owner.httpGet(server.url(QStringLiteral("/package.zip")).toString(), 2, 30, path);
+    const QString path = filePath(QStringLiteral("package.zip"));
+    const int handle = owner.httpGet(m_server->url(QStringLiteral("/package.zip")).toString(), 2, 30, path);
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
     QCOMPARE(heard.finished.first().handle, qint64(handle));
     QCOMPARE(heard.finished.first().error, 0);
     QVERIFY(TestFiles::read(path) == package);
-    QCOMPARE(server.requests().size(), 2);
-    QCOMPARE(server.requests().at(1).path, QByteArray("/mirror/package.zip"));
-    QCOMPARE(server.requests().at(1).header("Connection"), QByteArray("Close"));
+    QCOMPARE(m_server->requests().size(), 2);
+    QCOMPARE(m_server->requests().at(1).path, QByteArray("/mirror/package.zip"));
+    QCOMPARE(m_server->requests().at(1).header("Connection"), QByteArray("Close"));
+}
+
+void TestHttpRequest::redirectFromHttpToHttps()
+{
+    QString error;
+    QVERIFY2(startSecureServer(error), qPrintable(error));
+    const QByteArray package = patternBytes(100000);
+    m_secureServer->serveData(QStringLiteral("/mirror/package.zip"), package);
+    m_server->redirect(QStringLiteral("/package.zip"), 302, m_secureServer->url(QStringLiteral("/mirror/package.zip")));
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QString path = filePath(QStringLiteral("package.zip"));
+    const int handle = owner.httpGet(m_server->url(QStringLiteral("/package.zip")).toString(), 2, 30, path);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().handle, qint64(handle));
+    QCOMPARE(heard.finished.first().error, 0);
+    QVERIFY(TestFiles::read(path) == package);
+    QCOMPARE(m_secureServer->requests().size(), 1);
 }
 
 void TestHttpRequest::unsafeOrEndlessRedirectFails_data()
@@ -938,31 +1115,25 @@ void TestHttpRequest::unsafeOrEndlessRedirectFails()
 {
     QFETCH(bool, toPlainHttp);
     QFETCH(int, expectedError);
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    SelfSignedCertificate certificate;
     QString error;
-    QVERIFY2(certificate.create(error), qPrintable(error));
-    LoopbackHttpServer secure;
-    QVERIFY2(secure.startTls(certificate.certificate(), certificate.key(), error), qPrintable(error));
-    LoopbackHttpServer plain;
-    QVERIFY2(plain.start(error), qPrintable(error));
-    plain.serveData(QStringLiteral("/package.zip"), "plain package");
-    secure.redirect(QStringLiteral("/package.zip"), 302,
-                    toPlainHttp ? plain.url(QStringLiteral("/package.zip")) : secure.url(QStringLiteral("/package.zip")));
+    QVERIFY2(startSecureServer(error), qPrintable(error));
+    m_server->serveData(QStringLiteral("/package.zip"), "plain package");
+    const QUrl target = toPlainHttp ? m_server->url(QStringLiteral("/package.zip"))
+                                    : m_secureServer->url(QStringLiteral("/package.zip"));
+    m_secureServer->redirect(QStringLiteral("/package.zip"), 302, target);
 
     Heard heard;
     RecordingOwner owner(heard);
-    const QString path = dir.filePath(QStringLiteral("package.zip"));
-    const int handle = owner.httpGet(secure.url(QStringLiteral("/package.zip")).toString(), 2, 30, path);
+    const QString path = filePath(QStringLiteral("package.zip"));
+    const int handle = owner.httpGet(m_secureServer->url(QStringLiteral("/package.zip")).toString(), 2, 30, path);
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
     QCOMPARE(heard.finished.first().handle, qint64(handle));
     QCOMPARE(heard.finished.first().error, expectedError);
     QVERIFY(!heard.finished.first().errorString.isEmpty());
-    QVERIFY(plain.requests().isEmpty());
+    QVERIFY(m_server->requests().isEmpty());
     QVERIFY(!TestFiles::read(path).contains("package"));
     if (!toPlainHttp)
-        QCOMPARE(secure.requests().size(), 11);
+        QCOMPARE(m_secureServer->requests().size(), 11);
     QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(" [DEBUG] invalid-" + QByteArray::number(handle) + ':'), 5000);
     QCOMPARE(heard.finished.size(), 1);
 }

@@ -55,6 +55,8 @@ private slots:
     void downloadProgressMovesTheBar();
     void failedPageLoadIsTreatedAsLoaded();
     void explanatoryPageLoads();
+    void streamedDigestDecides_data();
+    void streamedDigestDecides();
 
 private:
     LoopbackHttpServer m_server;
@@ -155,6 +157,38 @@ void TestUpgradeMainWidget::explanatoryPageLoads()
     QCOMPARE(loaded.first().first().toBool(), true);
     QCOMPARE(view(window)->title(), QStringLiteral("Why update"));
     QCOMPARE(view(window)->page()->backgroundColor(), QColor(Qt::transparent));
+}
+
+void TestUpgradeMainWidget::streamedDigestDecides_data()
+{
+    const auto hex = [](const QByteArray &content) {
+        return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    };
+    QTest::addColumn<qint64>("handleOffset");
+    QTest::addColumn<QString>("expectedMd5");
+    QTest::addColumn<bool>("matches");
+    // The file on disk holds "on disk"; the transport hashed "streamed".
+    QTest::newRow("streamed digest matches") << qint64(0) << hex("streamed") << true;
+    QTest::newRow("streamed digest differs") << qint64(0) << hex("on disk") << false;
+    QTest::newRow("upper-case expectation") << qint64(0) << hex("streamed").toUpper() << false;
+    QTest::newRow("digest of another request, file read") << qint64(1) << hex("on disk") << true;
+}
+
+void TestUpgradeMainWidget::streamedDigestDecides()
+{
+    QFETCH(qint64, handleOffset);
+    QFETCH(QString, expectedMd5);
+    QFETCH(bool, matches);
+    UpgradeParams params;
+    params.downloadAddress = m_server.url(QStringLiteral("/pkg/setup_2.3.zip")).toString();
+    params.downloadFileMd5 = expectedMd5;
+    CUpgradeMainWidget window(nullptr, params);
+    QVERIFY(window.startDownload());
+    const qint64 handle = lastSentHandle();
+    QVERIFY(TestFiles::write(QDir::tempPath() + QStringLiteral("/Lumacast/setup_2.3.zip"), "on disk"));
+
+    window.onHttpDownloadDigest(handle + handleOffset, QCryptographicHash::hash("streamed", QCryptographicHash::Md5));
+    QCOMPARE(window.DetectFileMD5(), matches);
 }
 
 int main(int argc, char **argv)
