@@ -1,6 +1,7 @@
 #include "tests/support/testprocess.h"
 
 #include "app/processtable.h"
+#include "app/processtree.h"
 #include "tests/support/testfiles.h"
 
 #include <QDeadlineTimer>
@@ -67,6 +68,6 @@ void endProcessTree(qint64 pid)
 {
     if (pid <= 0)
         return;
-    ProcessTable::startTreeTermination(static_cast<std::uint32_t>(pid));
+    ProcessTree::terminate(ProcessTable::snapshot(), static_cast<std::uint32_t>(pid));
     waitUntilEnded(pid, 5000);
 }
