@@ -1,4 +1,5 @@
 #include "common/logger.h"
+#include "tests/support/freshprocess.h"
 #include "tests/support/testfiles.h"
 
 #include <QDateTime>
@@ -59,6 +60,7 @@ private slots:
 
 void TestLogger::firstWriteOpensFiveCategoryFiles()
 {
+    RUN_IN_FRESH_PROCESS();
     QVERIFY(!QFileInfo::exists(logRoot()));
     CLogger::instance()->write(LogLevel::Info, QStringLiteral("first"), LogCategory::ReportData);
 

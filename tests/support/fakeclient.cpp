@@ -32,6 +32,20 @@ QString FakeClient::installRestartingParent(const QString &folder)
     return written ? path : QString();
 }
 
+QString FakeClient::installLaunchingClient(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/Lumacast.exe");
+    const bool written = TestFiles::write(path, "#!/bin/sh\n"
+                                                "echo $$ > \"$0.pid\"\n"
+                                                "sleep 600 &\n"
+                                                "echo $! > \"$0.sibling\"\n"
+                                                "\"$@\" &\n"
+                                                "echo $! > \"$0.launched\"\n"
+                                                "wait\n")
+                         && QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    return written ? path : QString();
+}
+
 FakeClient::FakeClient(const QString &program, const QStringList &arguments)
     : m_program(program)
     , m_process(program, arguments)
