@@ -1,6 +1,5 @@
 #include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
-#include "common/logger.h"
 #include "upgrade/directorytree.h"
 #include "upgrade/installtransaction.h"
 
@@ -175,7 +174,7 @@ void TestDirectoryTree::failedRestoreKeepsEveryBackup()
     QVERIFY(QFile::remove(path(QStringLiteral("install/") + backups.first())));
 
     QVERIFY(!transaction.rollBack());
-    const QString log = QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport")));
+    const QString log = TestFiles::reportLog();
     QVERIFY2(log.contains(QStringLiteral(" [ERROR] Restore error:%1 backup:%2\n")
                               .arg(path(QStringLiteral("install/a.txt")), path(QStringLiteral("install/") + backups.first()))),
              qPrintable(log));

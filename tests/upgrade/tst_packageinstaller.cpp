@@ -1,6 +1,5 @@
 #include "app/clienttermination.h"
 #include "app/upgradeparams.h"
-#include "common/logger.h"
 #include "tests/support/fakeclient.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
@@ -21,11 +20,6 @@ UpgradeParams quickTermination()
     params.lumacastKillTryNum = 1;
     params.lumacastKillTryInterval = 1;
     return params;
-}
-
-QString reportLog()
-{
-    return QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport")));
 }
 
 } // namespace
@@ -120,7 +114,7 @@ void TestPackageInstaller::emptyInstallationPathIsRefused()
 {
     QVERIFY(ZipBuilder().file(QStringLiteral("a"), "a").write(packagePath()));
     QVERIFY(!installPackage(packagePath(), QString(), quickTermination(), [](int, int) {}));
-    QVERIFY(reportLog().endsWith(QLatin1String(" [INFO] DstPathDir Is Empty: true !\n")));
+    QVERIFY(TestFiles::reportLog().endsWith(QLatin1String(" [INFO] DstPathDir Is Empty: true !\n")));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Lumacast/setup_2"))));
 }
 
@@ -146,7 +140,7 @@ void TestPackageInstaller::packagesThatAreNotZip()
     const QMap<QString, QString> before = treeListing(installDir());
 
     QVERIFY(!install(packagePath(name)));
-    QVERIFY2(reportLog().endsWith(lastLine), qPrintable(reportLog()));
+    QVERIFY2(TestFiles::reportLog().endsWith(lastLine), qPrintable(TestFiles::reportLog()));
     QCOMPARE(treeListing(installDir()), before);
 }
 
@@ -168,7 +162,7 @@ void TestPackageInstaller::fallbackFolderWhenClearingFails()
     const qint64 before = QDateTime::currentSecsSinceEpoch();
 
     QVERIFY(install(packagePath()));
-    QVERIFY(reportLog().contains(QLatin1String(" [INFO] StrFileExtractDir:delete dir error\n")));
+    QVERIFY(TestFiles::reportLog().contains(QLatin1String(" [INFO] StrFileExtractDir:delete dir error\n")));
     const QStringList folders = QDir(extracted).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(folders.size(), 2);
     QCOMPARE(folders.last(), QStringLiteral("stuck"));

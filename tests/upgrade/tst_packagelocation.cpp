@@ -1,4 +1,3 @@
-#include "common/logger.h"
 #include "tests/support/testfiles.h"
 #include "upgrade/packagelocation.h"
 
@@ -21,9 +20,6 @@ private slots:
     void extractionFolders();
     void archiveSuffix_data();
     void archiveSuffix();
-
-private:
-    QString reportLog() const { return QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport"))); }
 };
 
 void TestPackageLocation::fileNameIsTheLastComponent_data()
@@ -55,7 +51,7 @@ void TestPackageLocation::packagePathIsBelowTheTemporaryFolder()
 void TestPackageLocation::emptyFileNameGivesNoPath()
 {
     QCOMPARE(buildDownloadFilePath(QString()), QString());
-    QVERIFY(reportLog().endsWith(QLatin1String(" [INFO] Download File Path Is Empty:1\n")));
+    QVERIFY(TestFiles::reportLog().endsWith(QLatin1String(" [INFO] Download File Path Is Empty:1\n")));
 }
 
 void TestPackageLocation::leftoverPackageIsRemoved()
@@ -72,7 +68,7 @@ void TestPackageLocation::leftoverThatCannotBeRemovedGivesNoPath()
     const QString path = QDir::tempPath() + QStringLiteral("/Lumacast/blocked.zip");
     QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
     QCOMPARE(buildDownloadFilePath(QStringLiteral("blocked.zip")), QString());
-    QVERIFY(reportLog().endsWith(QLatin1String(" [ERROR] Download File has exist in local, remove localfile error\n")));
+    QVERIFY(TestFiles::reportLog().endsWith(QLatin1String(" [ERROR] Download File has exist in local, remove localfile error\n")));
     QVERIFY(QFileInfo(path).isDir());
 }
 
