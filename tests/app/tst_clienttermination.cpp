@@ -192,15 +192,18 @@ void TestClientTermination::clientRestartedByItsParentSurvives()
 {
     const QString program = installClient(m_name);
     TestProcess parent(FakeClient::installRestartingParent(m_dir->path()), {program});
+    const FakeClient latest(program);
     QVERIFY(parent.start());
     QTRY_COMPARE(startCount(program), 1);
-    QTRY_VERIFY(findProcessByName(m_name) != 0);
+    QTRY_VERIFY(latest.isWhole());
 
-    // Each attempt ends one instance, which the parent starts again.
+    // Each attempt ends one instance, which the parent starts again. The next
+    // attempt waits until the new instance has started its child and
+    // grandchild, which would otherwise outlive it.
     QVERIFY(!killProcessByName(m_name, attempts(3, 1), [&](int seconds) {
         m_waits << seconds;
         QTRY_COMPARE(startCount(program), m_waits.size() + 1);
-        QTRY_VERIFY(findProcessByName(m_name) != 0);
+        QTRY_VERIFY(latest.isWhole());
     }));
     QCOMPARE(m_waits, QList<int>({1, 1, 1}));
     QVERIFY(findProcessByName(m_name) != 0);

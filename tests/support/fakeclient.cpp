@@ -1,5 +1,6 @@
 #include "tests/support/fakeclient.h"
 
+#include "app/processtable.h"
 #include "tests/support/testfiles.h"
 
 #include <QDeadlineTimer>
@@ -93,6 +94,22 @@ qint64 FakeClient::childPid() const
 qint64 FakeClient::grandchildPid() const
 {
     return readPid(".grandchild");
+}
+
+bool FakeClient::isWhole() const
+{
+    const qint64 client = pid();
+    const qint64 child = childPid();
+    const qint64 grandchild = grandchildPid();
+    qint64 childParent = 0;
+    qint64 grandchildParent = 0;
+    for (const ProcessTable::Process &process : ProcessTable::snapshot()) {
+        if (process.id == child)
+            childParent = process.parentId;
+        else if (process.id == grandchild)
+            grandchildParent = process.parentId;
+    }
+    return client > 0 && isProcessRunning(client) && childParent == client && grandchildParent == child;
 }
 
 qint64 FakeClient::readPid(const char *suffix) const

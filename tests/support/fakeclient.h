@@ -39,6 +39,9 @@ public:
     qint64 pid() const;
     qint64 childPid() const;
     qint64 grandchildPid() const;
+    // True when the latest start runs with its child and grandchild, so that
+    // ending it ends all three.
+    bool isWhole() const;
 
 private:
     qint64 readPid(const char *suffix) const;
