@@ -6,7 +6,8 @@
 # namespaces of its own, with an empty /run: it sees, and so can end, only
 # the processes it started, its shared segments are its own, and so is the
 # updater's instance guard, whose key file lies in /run. Afterwards the
-# segments and semaphores left behind under the private TMPDIR are removed.
+# segments and semaphores left behind under the private TMPDIR are removed
+# (in a namespace of its own they go with the namespace).
 #
 # usage: run-isolated.sh IPC_CLEANUP [--gui] [--namespace] TEST [ARGS...]
 #        run-isolated.sh --check-namespaces   (succeeds when --namespace works here)
@@ -61,7 +62,7 @@ export UPDATE_TEST_FOLDERS=$root
 
 xvfb_pid=
 finish() {
-    "$ipc_cleanup" "$TMPDIR"
+    [ "$namespace" = 1 ] || "$ipc_cleanup" "$TMPDIR"
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$root"
 }
