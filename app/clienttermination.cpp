@@ -1,9 +1,24 @@
 #include "app/clienttermination.h"
 
 #include "app/processtable.h"
+#include "app/processtree.h"
 #include "app/upgradeparams.h"
 
 #include <QThread>
+
+namespace {
+
+const ProcessTable::Process *firstNamed(const std::vector<ProcessTable::Process> &processes, const QString &imageName)
+{
+    const std::string name = imageName.toStdString();
+    for (const ProcessTable::Process &process : processes) {
+        if (process.imageName == name)
+            return &process;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 QString clientProgramPath(const QString &programFolder)
 {
@@ -16,19 +31,29 @@ quint32 findProcessByName(const QString &imageName)
 {
     if (imageName.isEmpty())
         return 0;
-    return ProcessTable::firstProcessId(imageName.toStdString());
+    const std::vector<ProcessTable::Process> processes = ProcessTable::snapshot();
+    const ProcessTable::Process *found = firstNamed(processes, imageName);
+    return found ? found->id : 0;
 }
 
 bool killProcessByName(const QString &imageName, const UpgradeParams &params)
 {
-    // Each attempt ends the first process found; others of the same name are
-    // handled by the following attempts.
+    return killProcessByName(imageName, params, [](int seconds) { QThread::sleep(static_cast<unsigned long>(seconds)); });
+}
+
+bool killProcessByName(const QString &imageName, const UpgradeParams &params, const std::function<void(int)> &wait)
+{
+    if (imageName.isEmpty())
+        return true;
+    // Each attempt ends the first process found, with its tree; others of the
+    // same name are handled by the following attempts.
     for (int attempts = params.lumacastKillTryNum; attempts > 0; --attempts) {
-        const quint32 processId = findProcessByName(imageName);
-        if (processId == 0)
+        const std::vector<ProcessTable::Process> processes = ProcessTable::snapshot();
+        const ProcessTable::Process *found = firstNamed(processes, imageName);
+        if (!found)
             break;
-        ProcessTable::startTreeTermination(processId);
-        QThread::sleep(static_cast<unsigned long>(params.lumacastKillTryInterval));
+        ProcessTree::terminate(processes, found->id);
+        wait(params.lumacastKillTryInterval);
     }
     return findProcessByName(imageName) == 0;
 }

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/clienttermination.h"
+#include "app/instanceguard.h"
 #include "app/sharedtexts.h"
 #include "app/statusmemory.h"
 #include "app/upgradeparams.h"
@@ -31,15 +32,27 @@ void showStartupMessage(const QString &text)
     QMessageBox::question(nullptr, QObject::tr("Error"), text, QMessageBox::Ok);
 }
 
+// The guard's name is the same for every copy of the updater, whatever its
+// temporary folder; see InstanceGuard::keyFile().
+void setInstanceGuardKey(QSharedMemory &memory)
+{
+    const std::string keyFile = InstanceGuard::keyFile();
+    if (keyFile.empty())
+        memory.setKey(QStringLiteral("update"));
+    else
+        memory.setNativeKey(QString::fromStdString(keyFile));
+}
+
 bool claimInstanceGuard(QSharedMemory &guard)
 {
-    guard.setKey(QStringLiteral("update"));
+    setInstanceGuardKey(guard);
     {
         // Every update run ends with _Exit, and on Unix a System V segment
         // outlives a process that never detached, so a finished run would
         // refuse all later ones. Detaching the last attachment removes the
         // segment; one that a running updater holds stays.
-        QSharedMemory leftover(guard.key());
+        QSharedMemory leftover;
+        setInstanceGuardKey(leftover);
         if (leftover.attach())
             leftover.detach();
     }

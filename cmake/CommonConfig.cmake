@@ -12,3 +12,15 @@ if (MSVC)
 else()
     target_compile_options(update_compile_settings INTERFACE -Wall -Wextra -Wpedantic)
 endif()
+
+# A build for finding memory errors and undefined behaviour: scripts/test.sh
+# runs the non-GUI tests in one (build-asan). Every error ends the program.
+option(UPDATE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if (UPDATE_SANITIZE)
+    if (MSVC)
+        message(FATAL_ERROR "UPDATE_SANITIZE is made for GCC and Clang")
+    endif()
+    target_compile_options(update_compile_settings INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(update_compile_settings INTERFACE -fsanitize=address,undefined)
+endif()

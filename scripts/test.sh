@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the updater and its tests and runs every test.
+# Builds the updater and its tests and runs every test; then builds the tests
+# that need no X server once more with AddressSanitizer and
+# UndefinedBehaviorSanitizer, in BUILD_DIR-asan, and runs them there.
 # usage: scripts/test.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,3 +11,7 @@ build=${1:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+cmake -S . -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_SANITIZE=ON
+cmake --build "$build-asan" --target update_nongui_tests
+ctest --test-dir "$build-asan" --output-on-failure -j "$(nproc)" -L nongui

@@ -3,13 +3,15 @@
 #include "tests/support/fakeclient.h"
 #include "tests/support/testfiles.h"
 
-#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+
 namespace {
 
-const QString clientName = QStringLiteral("Lumacast.exe");
+const char *const endParentArgument = "--end-parent";
 
 UpgradeParams attempts(int count, int interval)
 {
@@ -22,6 +24,31 @@ UpgradeParams attempts(int count, int interval)
 int startCount(const QString &program)
 {
     return TestFiles::read(program + QStringLiteral(".args")).count("start\n");
+}
+
+// A name that no other process on the machine has, shorter than the 15
+// characters that the kernel keeps of a script's name, with capitals.
+QString uniqueName()
+{
+    return QStringLiteral("C%1.exe").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+// The child mode of this program: started by a stand-in client, it starts a
+// child of its own, ends the client by name and says what still runs.
+int endParent(const QString &clientName)
+{
+    QProcess ownChild;
+    ownChild.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    if (!ownChild.waitForStarted(10000))
+        return 1;
+    // Whether the client has gone shows in the result.
+    const bool ended = killProcessByName(clientName, attempts(1, 1), [&](int) {
+        static_cast<void>(QTest::qWaitFor([&] { return findProcessByName(clientName) == 0; }, 10000));
+    });
+    std::printf("ended %d, own child %s\n", ended, isProcessRunning(ownChild.processId()) ? "runs" : "ended");
+    ownChild.kill();
+    ownChild.waitForFinished(10000);
+    return 0;
 }
 
 } // namespace
@@ -40,19 +67,25 @@ private slots:
     void clientEndsWithItsDescendants();
     void eachAttemptEndsOneProcess();
     void clientRestartedByItsParentSurvives();
+    void callerStartedByTheClientGoesOn();
 
 private:
-    QString installClient(const QString &name = clientName);
+    QString installClient(const QString &name);
 
     QScopedPointer<QTemporaryDir> m_dir;
+    QString m_name;
     int m_folders = 0;
+    // The seconds of each wait between attempts, in order.
+    QList<int> m_waits;
 };
 
 void TestClientTermination::init()
 {
     m_dir.reset(new QTemporaryDir);
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
-    QCOMPARE(findProcessByName(clientName), 0u);
+    m_name = uniqueName();
+    m_waits.clear();
+    QCOMPARE(findProcessByName(m_name), 0u);
 }
 
 QString TestClientTermination::installClient(const QString &name)
@@ -65,101 +98,149 @@ QString TestClientTermination::installClient(const QString &name)
 
 void TestClientTermination::emptyNameIsNeverLookedUp()
 {
-    FakeClient client(installClient());
+    FakeClient client(installClient(m_name));
     QVERIFY(client.start());
     QCOMPARE(findProcessByName(QString()), 0u);
-    QVERIFY(killProcessByName(QString(), attempts(3, 30)));
+    QVERIFY(killProcessByName(QString(), attempts(3, 30), [&](int seconds) { m_waits << seconds; }));
+    QCOMPARE(m_waits, QList<int>());
     QVERIFY(isProcessRunning(client.pid()));
 }
 
 void TestClientTermination::absentClientNeedsNoWait()
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QVERIFY(killProcessByName(clientName, attempts(3, 30)));
-    // A single wait would take 30 seconds.
-    QVERIFY(elapsed.elapsed() < 10000);
+    QVERIFY(killProcessByName(m_name, attempts(3, 30), [&](int seconds) { m_waits << seconds; }));
+    QCOMPARE(m_waits, QList<int>());
 }
 
 void TestClientTermination::firstListedProcessIsFound()
 {
-    FakeClient first(installClient());
-    FakeClient second(installClient());
+    FakeClient first(installClient(m_name));
+    FakeClient second(installClient(m_name));
     QVERIFY(first.start());
     QVERIFY(second.start());
-    QCOMPARE(qint64(findProcessByName(clientName)), qMin(first.pid(), second.pid()));
+    QCOMPARE(qint64(findProcessByName(m_name)), qMin(first.pid(), second.pid()));
 }
 
 void TestClientTermination::letterCaseMatters()
 {
-    FakeClient client(installClient(QStringLiteral("lumacast.exe")));
+    const QString lowerCase = m_name.toLower();
+    FakeClient client(installClient(lowerCase));
     QVERIFY(client.start());
-    QCOMPARE(findProcessByName(clientName), 0u);
-    QVERIFY(killProcessByName(clientName, attempts(1, 1)));
+    QCOMPARE(findProcessByName(m_name), 0u);
+    QVERIFY(killProcessByName(m_name, attempts(1, 1), [&](int seconds) { m_waits << seconds; }));
+    QCOMPARE(m_waits, QList<int>());
     QVERIFY(isProcessRunning(client.pid()));
-    QCOMPARE(qint64(findProcessByName(QStringLiteral("lumacast.exe"))), client.pid());
+    QCOMPARE(qint64(findProcessByName(lowerCase)), client.pid());
 }
 
 void TestClientTermination::longNameIsTakenFromTheExecutable()
 {
     // The kernel keeps 15 characters of a process name; longer names are
     // compared with the executable's file name.
-    const QString name = QStringLiteral("LumacastCompanion.exe");
+    const QString name = QStringLiteral("Companion-") + m_name;
     const QString program = m_dir->filePath(name);
     QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
     TestProcess process(program, {QStringLiteral("600")});
     QVERIFY(process.start());
     QCOMPARE(qint64(findProcessByName(name)), process.pid());
     QCOMPARE(findProcessByName(name.left(15)), 0u);
-    QVERIFY(killProcessByName(name, attempts(2, 1)));
-    QVERIFY(waitUntilEnded(process.pid(), 5000));
+    QVERIFY(killProcessByName(name, attempts(2, 1), [&](int seconds) {
+        m_waits << seconds;
+        QVERIFY(waitUntilEnded(process.pid(), 10000));
+    }));
+    QCOMPARE(m_waits, QList<int>({1}));
 }
 
 void TestClientTermination::clientEndsWithItsDescendants()
 {
-    FakeClient client(installClient());
+    FakeClient client(installClient(m_name));
     QVERIFY(client.start());
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QVERIFY(killProcessByName(clientName, attempts(3, 2)));
-    // One attempt and its wait of two seconds.
-    QVERIFY(elapsed.elapsed() >= 2000);
-    QVERIFY(elapsed.elapsed() < 4000);
-    QVERIFY(waitUntilEnded(client.pid(), 5000));
-    QVERIFY(waitUntilEnded(client.childPid(), 5000));
-    QVERIFY(waitUntilEnded(client.grandchildPid(), 5000));
+    QVERIFY(killProcessByName(m_name, attempts(3, 2), [&](int seconds) {
+        m_waits << seconds;
+        for (const qint64 pid : {client.pid(), client.childPid(), client.grandchildPid()})
+            QVERIFY(waitUntilEnded(pid, 10000));
+    }));
+    // One attempt, and the wait after it.
+    QCOMPARE(m_waits, QList<int>({2}));
 }
 
 void TestClientTermination::eachAttemptEndsOneProcess()
 {
-    FakeClient first(installClient());
-    FakeClient second(installClient());
+    FakeClient first(installClient(m_name));
+    FakeClient second(installClient(m_name));
     QVERIFY(first.start());
     QVERIFY(second.start());
     const qint64 listedFirst = qMin(first.pid(), second.pid());
     const qint64 listedSecond = qMax(first.pid(), second.pid());
+    const auto waitForFirst = [&](int seconds) {
+        m_waits << seconds;
+        QVERIFY(waitUntilEnded(listedFirst, 10000));
+    };
 
-    QVERIFY(!killProcessByName(clientName, attempts(1, 1)));
-    QVERIFY(!isProcessRunning(listedFirst));
+    QVERIFY(!killProcessByName(m_name, attempts(1, 1), waitForFirst));
+    QCOMPARE(m_waits, QList<int>({1}));
     QVERIFY(isProcessRunning(listedSecond));
 
-    QVERIFY(killProcessByName(clientName, attempts(1, 1)));
-    QVERIFY(!isProcessRunning(listedSecond));
+    QVERIFY(killProcessByName(m_name, attempts(1, 1), [&](int seconds) {
+        m_waits << seconds;
+        QVERIFY(waitUntilEnded(listedSecond, 10000));
+    }));
+    QCOMPARE(m_waits, QList<int>({1, 1}));
 }
 
 void TestClientTermination::clientRestartedByItsParentSurvives()
 {
-    const QString program = installClient();
+    const QString program = installClient(m_name);
     TestProcess parent(FakeClient::installRestartingParent(m_dir->path()), {program});
+    const FakeClient latest(program);
     QVERIFY(parent.start());
     QTRY_COMPARE(startCount(program), 1);
-    QTRY_VERIFY(findProcessByName(clientName) != 0);
+    QTRY_VERIFY(latest.isWhole());
 
-    QVERIFY(!killProcessByName(clientName, attempts(3, 1)));
-    // Three attempts, each ending one instance that the parent started again.
-    QTRY_COMPARE(startCount(program), 4);
-    QVERIFY(findProcessByName(clientName) != 0);
+    // Each attempt ends one instance, which the parent starts again. The next
+    // attempt waits until the new instance has started its child and
+    // grandchild, which would otherwise outlive it.
+    QVERIFY(!killProcessByName(m_name, attempts(3, 1), [&](int seconds) {
+        m_waits << seconds;
+        QTRY_COMPARE(startCount(program), m_waits.size() + 1);
+        QTRY_VERIFY(latest.isWhole());
+    }));
+    QCOMPARE(m_waits, QList<int>({1, 1, 1}));
+    QVERIFY(findProcessByName(m_name) != 0);
 }
 
-QTEST_GUILESS_MAIN(TestClientTermination)
+void TestClientTermination::callerStartedByTheClientGoesOn()
+{
+    // The client starts, besides a child of its own, a shell that starts this
+    // program, which ends the client by name. The shell notes when this
+    // program is done, which it can only do while it runs.
+    const QString client = m_dir->filePath(m_name);
+    QVERIFY(TestFiles::write(client, "#!/bin/sh\n"
+                                     "echo $$ > \"$0.pid\"\n"
+                                     "sleep 600 &\n"
+                                     "echo $! > \"$0.sibling\"\n"
+                                     "sh -c '\"$@\" > \"$0.report\"; echo $? > \"$0.done\"' \"$0\" \"$@\" &\n"
+                                     "wait\n"));
+    QVERIFY(QFile::setPermissions(client, QFile::permissions(client) | QFile::ExeOwner));
+    TestProcess process(client, {QCoreApplication::applicationFilePath(), QLatin1String(endParentArgument), m_name});
+    QVERIFY(process.start());
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(client + QStringLiteral(".done")), 60000);
+    QCOMPARE(TestFiles::read(client + QStringLiteral(".done")), QByteArray("0\n"));
+    QCOMPARE(TestFiles::read(client + QStringLiteral(".report")), QByteArray("ended 1, own child runs\n"));
+    QVERIFY(waitUntilEnded(process.pid(), 10000));
+    const qint64 sibling = TestFiles::read(client + QStringLiteral(".sibling")).trimmed().toLongLong();
+    QVERIFY(sibling > 0);
+    QVERIFY(waitUntilEnded(sibling, 10000));
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], endParentArgument) == 0)
+        return endParent(QString::fromLocal8Bit(argv[2]));
+    TestClientTermination test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_clienttermination.moc"

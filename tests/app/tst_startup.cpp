@@ -20,7 +20,8 @@ QStringList quickTermination()
 } // namespace
 
 // The start-up sequence of the real executable: instance guard, status
-// memory, options and client termination.
+// memory, options and client termination. Every run has a temporary folder
+// of its own.
 class TestStartup : public QObject
 {
     Q_OBJECT
@@ -33,9 +34,12 @@ private slots:
     void badOptionIsShownBeforeTheClientIsTouched();
     void clientThatSurvivesEndsTheRun();
     void downloadThatCannotStartEndsTheRun();
+    void updaterStartedByTheClientGoesOn();
 
 private:
-    QString dataDir(const QString &run) const { return m_dir->filePath(QStringLiteral("data-") + run); }
+    QString runFolder(const QString &run) const { return m_dir->filePath(QStringLiteral("run-") + run); }
+    // Arguments for a run that waits for a package that does not come.
+    QStringList stalledRun();
 
     QScopedPointer<QTemporaryDir> m_dir;
     LoopbackHttpServerThread m_server;
@@ -45,6 +49,9 @@ void TestStartup::initTestCase()
 {
     QString error;
     QVERIFY2(m_server.start(error), qPrintable(error));
+    LoopbackResponse stalled;
+    stalled.delayMs = 120000;
+    m_server.server().setResponse(QStringLiteral("/stalled.zip"), stalled);
 }
 
 void TestStartup::init()
@@ -53,51 +60,52 @@ void TestStartup::init()
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
 }
 
+QStringList TestStartup::stalledRun()
+{
+    return QStringList{QStringLiteral("--DownloadAddress"), m_server.server().url(QStringLiteral("/stalled.zip")).toString()}
+           + quickTermination();
+}
+
 void TestStartup::secondCopyIsRefused()
 {
-    // The first copy waits for a package that does not come.
-    LoopbackResponse stalled;
-    stalled.delayMs = 120000;
-    m_server.server().setResponse(QStringLiteral("/stalled.zip"), stalled);
-    UpdaterRun first(executable, dataDir(QStringLiteral("first")));
-    QVERIFY(first.start(QStringList{QStringLiteral("--DownloadAddress"),
-                                    m_server.server().url(QStringLiteral("/stalled.zip")).toString()}
-                        + quickTermination()));
+    UpdaterRun first(executable, runFolder(QStringLiteral("first")));
+    QVERIFY(first.start(stalledRun()));
     QVERIFY(first.waitForWindow());
-    QVERIFY(writeStatusMemory(7));
+    QVERIFY(first.writeStatusMemory(7));
     QVERIFY(FakeClient::install(m_dir->path()));
     FakeClient client(m_dir->filePath(QStringLiteral("Lumacast.exe")));
     QVERIFY(client.start());
 
-    UpdaterRun second(executable, dataDir(QStringLiteral("second")));
+    // The second copy has another temporary folder, as a copy started by
+    // another user or from another shell may have.
+    UpdaterRun second(executable, runFolder(QStringLiteral("second")));
+    QVERIFY(second.tempDir() != first.tempDir());
     QVERIFY(second.start(quickTermination()));
     QVERIFY(second.waitForExit(60000));
     QCOMPARE(second.exitCode(), 255);
-    QVERIFY2(second.reportLog().endsWith(QLatin1String(" [ERROR] You have start progress!\n")), qPrintable(second.reportLog()));
-    QCOMPARE(second.reportLog().count(QLatin1Char('\n')), 1);
+    QCOMPARE(TestFiles::logMessages(second.reportLog()), QStringList(QStringLiteral("[ERROR] You have start progress!")));
     QVERIFY(!second.errorBoxShown());
     qint32 status = 0;
-    QVERIFY(readStatusMemory(status));
+    QVERIFY(first.readStatusMemory(status));
     QCOMPARE(status, 7);
+    QVERIFY(!second.readStatusMemory(status));
     QVERIFY(isProcessRunning(client.pid()));
+    QVERIFY(first.isRunning());
 }
 
 void TestStartup::runEndedWithExitDoesNotBlockTheNext()
 {
     // A failed download ends the run from inside the workflow, without
     // detaching anything.
-    UpdaterRun first(executable, dataDir(QStringLiteral("first")));
-    QVERIFY(first.start(QStringList{QStringLiteral("--DownloadAddress"),
-                                    m_server.server().url(QStringLiteral("/missing.zip")).toString()}));
-    QVERIFY(first.closeErrorBox());
-    QVERIFY(first.waitForExit());
-    QCOMPARE(first.exitCode(), 255);
+    UpdaterRun first(executable, runFolder(QStringLiteral("first")));
+    QString problem;
+    QVERIFY2(first.runToFailure({QStringLiteral("--DownloadAddress"),
+                                 m_server.server().url(QStringLiteral("/missing.zip")).toString()},
+                                problem),
+             qPrintable(problem));
 
-    UpdaterRun second(executable, dataDir(QStringLiteral("second")));
-    QVERIFY(second.start({QStringLiteral("--Unknown=1")}));
-    QVERIFY(second.closeErrorBox());
-    QVERIFY(second.waitForExit());
-    QCOMPARE(second.exitCode(), 255);
+    UpdaterRun second(executable, runFolder(QStringLiteral("second")));
+    QVERIFY2(second.runToFailure({QStringLiteral("--Unknown=1")}, problem), qPrintable(problem));
     QVERIFY2(second.reportLog().endsWith(QLatin1String(" [ERROR] Unknown option 'Unknown'.\n")), qPrintable(second.reportLog()));
 }
 
@@ -107,16 +115,14 @@ void TestStartup::badOptionIsShownBeforeTheClientIsTouched()
     FakeClient client(m_dir->filePath(QStringLiteral("Lumacast.exe")));
     QVERIFY(client.start());
 
-    UpdaterRun run(executable, dataDir(QStringLiteral("run")));
-    QVERIFY(run.start({QStringLiteral("--DownloadAddress")}));
-    QVERIFY(run.closeErrorBox());
-    QVERIFY(run.waitForExit());
-    QCOMPARE(run.exitCode(), 255);
+    UpdaterRun run(executable, runFolder(QStringLiteral("run")));
+    QString problem;
+    QVERIFY2(run.runToFailure({QStringLiteral("--DownloadAddress")}, problem), qPrintable(problem));
     QVERIFY2(run.reportLog().endsWith(QLatin1String(" [ERROR] Missing value after '--DownloadAddress'.\n")),
              qPrintable(run.reportLog()));
     QVERIFY(isProcessRunning(client.pid()));
     qint32 status = 0;
-    QVERIFY(readStatusMemory(status));
+    QVERIFY(run.readStatusMemory(status));
     QCOMPARE(status, 1);
 }
 
@@ -125,15 +131,15 @@ void TestStartup::clientThatSurvivesEndsTheRun()
     QVERIFY(FakeClient::install(m_dir->path()));
     TestProcess parent(FakeClient::installRestartingParent(m_dir->path()), {m_dir->filePath(QStringLiteral("Lumacast.exe"))});
     QVERIFY(parent.start());
-    QTRY_VERIFY(findProcessByName(QStringLiteral("Lumacast.exe")) != 0);
+    QTRY_VERIFY(findProcessByName(clientImageName) != 0);
 
-    UpdaterRun run(executable, dataDir(QStringLiteral("run")));
-    QVERIFY(run.start(QStringList{QStringLiteral("--DownloadAddress"),
-                                  m_server.server().url(QStringLiteral("/never-requested.zip")).toString()}
-                      + quickTermination()));
-    QVERIFY(run.closeErrorBox());
-    QVERIFY(run.waitForExit());
-    QCOMPARE(run.exitCode(), 255);
+    UpdaterRun run(executable, runFolder(QStringLiteral("run")));
+    QString problem;
+    QVERIFY2(run.runToFailure(QStringList{QStringLiteral("--DownloadAddress"),
+                                          m_server.server().url(QStringLiteral("/never-requested.zip")).toString()}
+                                  + quickTermination(),
+                              problem),
+             qPrintable(problem));
     QVERIFY2(run.reportLog().endsWith(QLatin1String(" [ERROR] Lumacast process kill error.\n")), qPrintable(run.reportLog()));
     for (const ReceivedRequest &request : m_server.server().requests())
         QVERIFY(request.path != "/never-requested.zip");
@@ -141,13 +147,33 @@ void TestStartup::clientThatSurvivesEndsTheRun()
 
 void TestStartup::downloadThatCannotStartEndsTheRun()
 {
-    UpdaterRun run(executable, dataDir(QStringLiteral("run")));
-    QVERIFY(run.start(QStringList{QStringLiteral("--DownloadAddress=http://127.0.0.1/pkg/")} + quickTermination()));
-    QVERIFY(run.closeErrorBox());
-    QVERIFY(run.waitForExit());
-    QCOMPARE(run.exitCode(), 255);
+    UpdaterRun run(executable, runFolder(QStringLiteral("run")));
+    QString problem;
+    QVERIFY2(run.runToFailure(QStringList{QStringLiteral("--DownloadAddress=http://127.0.0.1/pkg/")} + quickTermination(),
+                              problem),
+             qPrintable(problem));
     QCOMPARE(TestFiles::logMessages(run.reportLog()),
              QStringList({QStringLiteral("[INFO] Download File Path Is Empty:1"), QStringLiteral("[ERROR] Request failed.")}));
+}
+
+void TestStartup::updaterStartedByTheClientGoesOn()
+{
+    // The client starts the updater as its child, as the real one does; the
+    // updater ends the client with everything else the client started, and
+    // shows its window.
+    const QString client = FakeClient::installLaunchingClient(m_dir->path());
+    QVERIFY(!client.isEmpty());
+    UpdaterRun run(executable, runFolder(QStringLiteral("run")));
+    QVERIFY(run.startThrough(client, stalledRun()));
+    QVERIFY(run.waitForWindow());
+    for (const char *suffix : {".pid", ".sibling"}) {
+        const qint64 pid = TestFiles::read(client + QLatin1String(suffix)).trimmed().toLongLong();
+        QVERIFY(pid > 0);
+        QVERIFY(waitUntilEnded(pid, 10000));
+    }
+    QCOMPARE(findProcessByName(clientImageName), 0u);
+    QVERIFY(run.isRunning());
+    QVERIFY2(!run.reportLog().contains(QLatin1String("[ERROR]")), qPrintable(run.reportLog()));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -1,4 +1,5 @@
 #include "app/statusmemory.h"
+#include "tests/support/freshprocess.h"
 
 #include <QProcess>
 #include <QSharedMemory>
@@ -62,6 +63,7 @@ void TestStatusMemory::unknownTypeIsRefused()
 
 void TestStatusMemory::readingWithoutSegmentFails()
 {
+    RUN_IN_FRESH_PROCESS();
     CStatusMemory *status = CStatusMemory::instance();
     QString error;
     qint32 value = 42;
@@ -80,6 +82,7 @@ void TestStatusMemory::readingWithoutSegmentFails()
 
 void TestStatusMemory::createWritesZeroAndValuesTravel()
 {
+    RUN_IN_FRESH_PROCESS();
     CStatusMemory *status = CStatusMemory::instance();
     QString error;
     QVERIFY2(status->create(SharedMemoryType::Updating, error, 100), qPrintable(error));
@@ -117,7 +120,9 @@ void TestStatusMemory::createWritesZeroAndValuesTravel()
 
 void TestStatusMemory::existingSegmentIsAttachedNotCreated()
 {
+    RUN_IN_FRESH_PROCESS();
     QString error;
+    QVERIFY2(CStatusMemory::instance()->create(SharedMemoryType::Updating, error, 100), qPrintable(error));
     QVERIFY(CStatusMemory::instance()->setData(SharedMemoryType::Updating, 1, error));
     // Another process finds the segment that this one holds, with its value,
     // and writes through it.

@@ -1,4 +1,5 @@
 #include "common/logger.h"
+#include "tests/support/freshprocess.h"
 #include "tests/support/testfiles.h"
 
 #include <QDateTime>
@@ -59,24 +60,26 @@ private slots:
 
 void TestLogger::firstWriteOpensFiveCategoryFiles()
 {
+    RUN_IN_FRESH_PROCESS();
     QVERIFY(!QFileInfo::exists(logRoot()));
+    // The file names carry whole seconds.
+    QDateTime before = QDateTime::currentDateTime();
+    before.setTime(QTime(before.time().hour(), before.time().minute(), before.time().second()));
     CLogger::instance()->write(LogLevel::Info, QStringLiteral("first"), LogCategory::ReportData);
+    const QDateTime after = QDateTime::currentDateTime();
 
     QCOMPARE(QDir(logRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
              QStringList({QStringLiteral("ReportData"), QStringLiteral("docDebug"), QStringLiteral("recordDebug"),
                           QStringLiteral("settingDEBUG"), QStringLiteral("upgradeReport")}));
-    QList<QDateTime> stamps;
     for (const QString &folder : openedFolders) {
         const QStringList files = QDir(logRoot() + QLatin1Char('/') + folder).entryList(QDir::Files);
         QCOMPARE(files.size(), 1);
         QVERIFY2(files.first().endsWith(QLatin1String(".txt")), qPrintable(files.first()));
         const QDateTime stamp = QDateTime::fromString(files.first().chopped(4), QStringLiteral("yyyy_MM_dd_hh_mm_ss"));
         QVERIFY2(stamp.isValid(), qPrintable(files.first()));
-        stamps << stamp;
+        // Named when the writer was made, by the local clock.
+        QVERIFY2(stamp >= before && stamp <= after, qPrintable(files.first()));
     }
-    std::sort(stamps.begin(), stamps.end());
-    QVERIFY(stamps.first().secsTo(stamps.last()) <= 1);
-    QVERIFY(qAbs(stamps.first().secsTo(QDateTime::currentDateTime())) <= 5);
     QCOMPARE(TestFiles::logText(appDataDir(), QStringLiteral("ReportData")).count('\n'), 1);
 }
 

@@ -1,5 +1,6 @@
 #include "common/logger.h"
 #include "common/settings.h"
+#include "tests/support/freshprocess.h"
 #include "tests/support/testfiles.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@ private slots:
 
 void TestSettings::instanceCreatesMissingDataFolder()
 {
+    RUN_IN_FRESH_PROCESS();
     QVERIFY(!QFileInfo::exists(appDataDir()));
     CSettings *settings = CSettings::instance();
     QVERIFY(settings);

@@ -1,5 +1,6 @@
 #include "tests/support/fakeclient.h"
 
+#include "app/processtable.h"
 #include "tests/support/testfiles.h"
 
 #include <QDeadlineTimer>
@@ -28,6 +29,20 @@ QString FakeClient::installRestartingParent(const QString &folder)
 {
     const QString path = folder + QStringLiteral("/restarter.sh");
     const bool written = TestFiles::write(path, "#!/bin/sh\nwhile true; do \"$1\"; done\n")
+                         && QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    return written ? path : QString();
+}
+
+QString FakeClient::installLaunchingClient(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/Lumacast.exe");
+    const bool written = TestFiles::write(path, "#!/bin/sh\n"
+                                                "echo $$ > \"$0.pid\"\n"
+                                                "sleep 600 &\n"
+                                                "echo $! > \"$0.sibling\"\n"
+                                                "\"$@\" &\n"
+                                                "echo $! > \"$0.launched\"\n"
+                                                "wait\n")
                          && QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
     return written ? path : QString();
 }
@@ -79,6 +94,22 @@ qint64 FakeClient::childPid() const
 qint64 FakeClient::grandchildPid() const
 {
     return readPid(".grandchild");
+}
+
+bool FakeClient::isWhole() const
+{
+    const qint64 client = pid();
+    const qint64 child = childPid();
+    const qint64 grandchild = grandchildPid();
+    qint64 childParent = 0;
+    qint64 grandchildParent = 0;
+    for (const ProcessTable::Process &process : ProcessTable::snapshot()) {
+        if (process.id == child)
+            childParent = process.parentId;
+        else if (process.id == grandchild)
+            grandchildParent = process.parentId;
+    }
+    return client > 0 && isProcessRunning(client) && childParent == client && grandchildParent == child;
 }
 
 qint64 FakeClient::readPid(const char *suffix) const

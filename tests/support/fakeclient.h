@@ -21,6 +21,11 @@ public:
     // argument again and again, as soon as it ends: a client that cannot be
     // terminated for good. Returns the script's path, empty on failure.
     static QString installRestartingParent(const QString &folder);
+    // Writes into folder a client named "Lumacast.exe" that starts a child of
+    // its own ("sleep 600", its PID in "Lumacast.exe.sibling") and then its
+    // arguments as a program, as its child ("Lumacast.exe.launched"), and
+    // waits. Returns the script's path, empty on failure.
+    static QString installLaunchingClient(const QString &folder);
 
     explicit FakeClient(const QString &program, const QStringList &arguments = {});
     // Ends the script's processes that still run, also those of a later start
@@ -34,6 +39,9 @@ public:
     qint64 pid() const;
     qint64 childPid() const;
     qint64 grandchildPid() const;
+    // True when the latest start runs with its child and grandchild, so that
+    // ending it ends all three.
+    bool isWhole() const;
 
 private:
     qint64 readPid(const char *suffix) const;

@@ -1,5 +1,7 @@
 #include "tests/support/testfiles.h"
 
+#include "common/logger.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,6 +37,16 @@ QByteArray logText(const QString &dataDir, const QString &categoryFolder)
     for (const QString &name : folder.entryList(QDir::Files, QDir::Name))
         text += read(folder.filePath(name));
     return text;
+}
+
+QString reportLog(const QString &dataDir)
+{
+    return QString::fromLocal8Bit(logText(dataDir, QStringLiteral("upgradeReport")));
+}
+
+QString reportLog()
+{
+    return reportLog(appDataDir());
 }
 
 QByteArray randomBytes(int size)

@@ -13,6 +13,9 @@ bool write(const QString &path, const QByteArray &bytes);
 // All log files of one category folder below dataDir + "/log/", oldest first,
 // concatenated.
 QByteArray logText(const QString &dataDir, const QString &categoryFolder);
+// The "upgradeReport" log below dataDir, or of this process.
+QString reportLog(const QString &dataDir);
+QString reportLog();
 
 // Bytes that do not compress.
 QByteArray randomBytes(int size);

@@ -1,10 +1,15 @@
 #include "tests/support/testprocess.h"
 
 #include "app/processtable.h"
+#include "app/processtree.h"
 #include "tests/support/testfiles.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
+
+#include <signal.h>
+
+#include <map>
 
 TestProcess::TestProcess(const QString &program, const QStringList &arguments)
 {
@@ -67,6 +72,23 @@ void endProcessTree(qint64 pid)
 {
     if (pid <= 0)
         return;
-    ProcessTable::startTreeTermination(static_cast<std::uint32_t>(pid));
+    // The tree is stopped before it is ended: a stopped process starts no
+    // more children, so the walk, repeated until it finds nothing new, misses
+    // none that would live on as orphans (and hold the test's output open).
+    std::map<std::uint32_t, ProcessTable::Process> stopped;
+    for (int round = 0; round < 100; ++round) {
+        bool found = false;
+        for (const ProcessTable::Process &process : ProcessTree::terminationOrder(
+                 ProcessTable::snapshot(), static_cast<std::uint32_t>(pid), ProcessTable::currentProcessId())) {
+            if (stopped.emplace(process.id, process).second) {
+                kill(static_cast<pid_t>(process.id), SIGSTOP);
+                found = true;
+            }
+        }
+        if (!found)
+            break;
+    }
+    for (const auto &process : stopped)
+        ProcessTable::terminate(process.second);
     waitUntilEnded(pid, 5000);
 }

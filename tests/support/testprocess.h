@@ -26,5 +26,6 @@ private:
 bool isProcessRunning(qint64 pid);
 // Polls until the process has ended or timeoutMs passed.
 bool waitUntilEnded(qint64 pid, int timeoutMs);
-// Ends a process that this test started, with all its descendants.
+// Ends a process that this test started, with all its descendants, also
+// those that it starts meanwhile.
 void endProcessTree(qint64 pid);

@@ -1,10 +1,13 @@
 #include "tests/support/updaterrun.h"
 
+#include "tests/support/ipcleftovers.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testprocess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QSharedMemory>
+#include <QThread>
 
 #include <functional>
 
@@ -30,14 +33,41 @@ bool xdotool(const QStringList &arguments)
     return process.waitForFinished(10000) && process.exitCode() == 0;
 }
 
+// Qt derives the System V keys of a segment and of its lock from files in the
+// temporary folder when the key is set and when the segment is attached; a
+// client finds the run's segment through the run's temporary folder.
+bool accessStatusMemory(const QString &tempDir, const std::function<void(qint32 *)> &access)
+{
+    const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray ownTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tempDir));
+    QSharedMemory memory;
+    memory.setKey(QStringLiteral("Updating"));
+    const bool attached = memory.attach();
+    if (hadTemp)
+        qputenv("TMPDIR", ownTemp);
+    else
+        qunsetenv("TMPDIR");
+    if (!attached || !memory.lock())
+        return false;
+    access(static_cast<qint32 *>(memory.data()));
+    memory.unlock();
+    return true;
+}
+
 } // namespace
 
-UpdaterRun::UpdaterRun(const QString &executable, const QString &dataDir)
-    : m_dataDir(dataDir)
+UpdaterRun::UpdaterRun(const QString &executable, const QString &folder)
+    : m_folder(folder)
     , m_updater(executable)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataDir);
+    const QStringList variables = {QStringLiteral("TMPDIR"), QStringLiteral("XDG_DATA_HOME"),
+                                   QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("XDG_CACHE_HOME")};
+    const QStringList names = {QStringLiteral("tmp"), QStringLiteral("data"), QStringLiteral("config"),
+                               QStringLiteral("cache")};
+    for (int i = 0; i < variables.size(); ++i)
+        environment.insert(variables.at(i), folder + QLatin1Char('/') + names.at(i));
     m_updater.process().setProcessEnvironment(environment);
     // Qt's warnings go to the test's output; standard output is the
     // updater's own.
@@ -51,10 +81,63 @@ void UpdaterRun::setEnvironmentVariable(const QString &name, const QString &valu
     m_updater.process().setProcessEnvironment(environment);
 }
 
+UpdaterRun::~UpdaterRun()
+{
+    if (isProcessRunning(m_launchedPid))
+        endProcessTree(m_launchedPid);
+    if (m_updater.process().state() != QProcess::NotRunning) {
+        endProcessTree(m_updater.pid());
+        m_updater.process().waitForFinished(5000);
+    }
+    removeIpcLeftovers(QFile::encodeName(tempDir()).toStdString());
+}
+
+bool UpdaterRun::makeFolders() const
+{
+    for (const char *name : {"tmp", "data", "config", "cache"}) {
+        if (!QDir().mkpath(m_folder + QLatin1Char('/') + QLatin1String(name)))
+            return false;
+    }
+    return true;
+}
+
 bool UpdaterRun::start(const QStringList &arguments)
 {
     m_updater.process().setArguments(arguments);
-    return m_updater.start();
+    return makeFolders() && m_updater.start();
+}
+
+bool UpdaterRun::startThrough(const QString &launcher, const QStringList &arguments)
+{
+    const QString pidFile = launcher + QStringLiteral(".launched");
+    QFile::remove(pidFile);
+    m_updater.process().setArguments(QStringList(m_updater.process().program()) + arguments);
+    m_updater.process().setProgram(launcher);
+    if (!makeFolders() || !m_updater.start())
+        return false;
+    const QDeadlineTimer deadline(10000);
+    while ((m_launchedPid = TestFiles::read(pidFile).trimmed().toLongLong()) <= 0) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+bool UpdaterRun::runToFailure(const QStringList &arguments, QString &problem)
+{
+    if (!start(arguments))
+        problem = QStringLiteral("the updater did not start");
+    else if (!closeErrorBox())
+        problem = QStringLiteral("no error box came");
+    else if (!waitForExit())
+        problem = QStringLiteral("the updater did not end");
+    else if (exitCode() != 255)
+        problem = QStringLiteral("exit code %1").arg(exitCode());
+    else
+        return true;
+    problem += QStringLiteral("; its log:\n") + reportLog();
+    return false;
 }
 
 bool UpdaterRun::errorBoxShown() const
@@ -66,12 +149,10 @@ bool UpdaterRun::closeErrorBox(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     QStringList boxes;
-    // Waiting for the end notices an updater that ended meanwhile; its state
-    // alone would not change without an event loop.
     while ((boxes = windowsNamed(errorBoxTitle)).isEmpty()) {
-        if (deadline.hasExpired() || m_updater.process().state() == QProcess::NotRunning
-            || m_updater.process().waitForFinished(100))
+        if (deadline.hasExpired() || !isRunning())
             return false;
+        QThread::msleep(100);
     }
     // There is no window manager: the box gets the keyboard focus directly.
     return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), boxes.first()})
@@ -82,26 +163,39 @@ bool UpdaterRun::waitForWindow(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (windowsNamed(QStringLiteral("^(MainWindow|Lumacast 升级)$")).isEmpty()) {
-        if (deadline.hasExpired() || m_updater.process().state() == QProcess::NotRunning
-            || m_updater.process().waitForFinished(100))
+        if (deadline.hasExpired() || !isRunning())
             return false;
+        QThread::msleep(100);
     }
     return true;
 }
 
 bool UpdaterRun::waitForExit(int timeoutMs)
 {
+    if (m_launchedPid > 0)
+        return waitUntilEnded(m_launchedPid, timeoutMs);
     return m_updater.process().state() == QProcess::NotRunning || m_updater.process().waitForFinished(timeoutMs);
+}
+
+bool UpdaterRun::isRunning() const
+{
+    if (m_launchedPid > 0)
+        return isProcessRunning(m_launchedPid);
+    // Without an event loop the process's state changes only in a wait; the
+    // process table knows at once that it ended.
+    return m_updater.process().state() != QProcess::NotRunning && isProcessRunning(m_updater.process().processId());
 }
 
 int UpdaterRun::exitCode() const
 {
+    if (m_launchedPid > 0)
+        return -1000;
     return m_updater.process().exitStatus() == QProcess::NormalExit ? m_updater.process().exitCode() : -1000;
 }
 
 qint64 UpdaterRun::pid() const
 {
-    return m_updater.pid();
+    return m_launchedPid > 0 ? m_launchedPid : m_updater.pid();
 }
 
 QByteArray UpdaterRun::standardOutput()
@@ -109,36 +203,32 @@ QByteArray UpdaterRun::standardOutput()
     return m_updater.process().readAllStandardOutput();
 }
 
+QString UpdaterRun::tempDir() const
+{
+    return m_folder + QStringLiteral("/tmp");
+}
+
 QString UpdaterRun::reportLog() const
 {
-    return QString::fromLocal8Bit(TestFiles::logText(m_dataDir + QStringLiteral("/update"), QStringLiteral("upgradeReport")));
+    return TestFiles::reportLog(m_folder + QStringLiteral("/data/update"));
 }
 
 QString UpdaterRun::transferLog() const
 {
-    return QString::fromLocal8Bit(TestFiles::logText(m_dataDir + QStringLiteral("/update"), QStringLiteral("docDebug")));
+    return QString::fromLocal8Bit(TestFiles::logText(m_folder + QStringLiteral("/data/update"), QStringLiteral("docDebug")));
 }
 
-namespace {
-
-bool accessStatusMemory(const std::function<void(qint32 *)> &access)
+bool UpdaterRun::readStatusMemory(qint32 &value) const
 {
-    QSharedMemory memory(QStringLiteral("Updating"));
-    if (!memory.attach() || !memory.lock())
-        return false;
-    access(static_cast<qint32 *>(memory.data()));
-    memory.unlock();
-    return true;
+    return ::readStatusMemory(tempDir(), value);
 }
 
-} // namespace
-
-bool readStatusMemory(qint32 &value)
+bool UpdaterRun::writeStatusMemory(qint32 value) const
 {
-    return accessStatusMemory([&](qint32 *data) { value = *data; });
+    return accessStatusMemory(tempDir(), [&](qint32 *data) { *data = value; });
 }
 
-bool writeStatusMemory(qint32 value)
+bool readStatusMemory(const QString &tempDir, qint32 &value)
 {
-    return accessStatusMemory([&](qint32 *data) { *data = value; });
+    return accessStatusMemory(tempDir, [&](qint32 *data) { value = *data; });
 }

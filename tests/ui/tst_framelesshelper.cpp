@@ -1,13 +1,15 @@
+#include "tests/support/mouseinput.h"
 #include "ui/edgehit.h"
 #include "ui/ncframelesshelper.h"
 
 #include <QApplication>
-#include <QHoverEvent>
 #include <QMouseEvent>
 #include <QRubberBand>
 #include <QtTest>
 
 #include <memory>
+
+using namespace MouseInput;
 
 namespace {
 
@@ -55,49 +57,6 @@ std::unique_ptr<CountingWidget> shownWindow()
     if (!QTest::qWaitForWindowExposed(window.get()))
         return nullptr;
     return window;
-}
-
-void sendMouse(QWidget *widget, QEvent::Type type, const QPoint &global, Qt::MouseButton button,
-               Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, widget->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(widget, &event);
-}
-
-void press(QWidget *widget, const QPoint &global, Qt::MouseButton button = Qt::LeftButton)
-{
-    sendMouse(widget, QEvent::MouseButtonPress, global, button, button);
-}
-
-void moveTo(QWidget *widget, const QPoint &global, Qt::MouseButtons buttons = Qt::LeftButton)
-{
-    sendMouse(widget, QEvent::MouseMove, global, Qt::NoButton, buttons);
-}
-
-void release(QWidget *widget, const QPoint &global, Qt::MouseButton button = Qt::LeftButton)
-{
-    sendMouse(widget, QEvent::MouseButtonRelease, global, button, Qt::NoButton);
-}
-
-void drag(QWidget *widget, const QPoint &from, const QList<QPoint> &path)
-{
-    press(widget, from);
-    for (const QPoint &point : path)
-        moveTo(widget, point);
-    release(widget, path.isEmpty() ? from : path.last());
-}
-
-void hover(QWidget *widget, const QPoint &global)
-{
-    const QPoint local = widget->mapFromGlobal(global);
-    QHoverEvent event(QEvent::HoverMove, local, local);
-    QApplication::sendEvent(widget, &event);
-}
-
-void leave(QWidget *widget)
-{
-    QEvent event(QEvent::Leave);
-    QApplication::sendEvent(widget, &event);
 }
 
 // A window's default cursor is the arrow: unsetCursor() goes back to it.

@@ -1,3 +1,5 @@
+#include "tools/artwork/artwork.h"
+
 #include <QDir>
 #include <QImage>
 #include <QResource>
@@ -7,11 +9,11 @@ namespace {
 
 const QString root = QStringLiteral(":/upgrade/Resources/");
 
-// The card fills columns 20 to 569 and rows 20 to 419 of the backgrounds; its
-// corners are rounded with a 4-pixel radius.
-const QRect card(20, 20, 550, 400);
-constexpr int cornerRadius = 4;
-const QRgb band = qRgb(0xFF, 0xF8, 0xF1);
+// The pictures' geometry and palette, as the program that draws them has it.
+const QSize pictureSize(Artwork::imageWidth, Artwork::imageHeight);
+const QRect card = Artwork::cardRect.toRect();
+constexpr int cornerRadius = int(Artwork::cardRadius);
+const QRgb band = Artwork::bandColor;
 
 QImage picture(const QString &name)
 {
@@ -48,6 +50,9 @@ private slots:
     void progressTrack();
 };
 
+// Pins the style sheet byte for byte on purpose, line ends and the UTF-8
+// comments included: the rules are the window's agreed look, and any edit
+// has to be a deliberate one here too.
 void TestResources::styleSheetBytes()
 {
     QFile file(root + QStringLiteral("update.qss"));
@@ -113,8 +118,8 @@ void TestResources::pictureFormats_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("UpgradingBackground.png") << QStringLiteral("UpgradingBackground.png") << QSize(590, 440);
-    QTest::newRow("UpgradeBackground.png") << QStringLiteral("UpgradeBackground.png") << QSize(590, 440);
+    QTest::newRow("UpgradingBackground.png") << QStringLiteral("UpgradingBackground.png") << pictureSize;
+    QTest::newRow("UpgradeBackground.png") << QStringLiteral("UpgradeBackground.png") << pictureSize;
     QTest::newRow("UpgradingProgress.png") << QStringLiteral("UpgradingProgress.png") << QSize(502, 6);
 }
 
@@ -144,7 +149,7 @@ void TestResources::windowPictures()
 {
     QFETCH(QString, name);
     const QImage image = picture(name);
-    QCOMPARE(image.size(), QSize(590, 440));
+    QCOMPARE(image.size(), pictureSize);
 
     // An opaque card with rounded corners in a margin that holds only a faint
     // shadow, fading out towards the picture's edges.
@@ -161,26 +166,30 @@ void TestResources::windowPictures()
         }
     }
     QVERIFY(strongestShadow >= 16);
-    for (const QPoint &corner : {QPoint(0, 0), QPoint(589, 0), QPoint(0, 439), QPoint(589, 439)})
+    const QRect whole = image.rect();
+    for (const QPoint &corner : {whole.topLeft(), whole.topRight(), whole.bottomLeft(), whole.bottomRight()})
         QCOMPARE(qAlpha(image.pixel(corner)), 0);
     for (const QPoint &corner : {card.topLeft(), card.topRight(), card.bottomLeft(), card.bottomRight()})
         QVERIFY2(qAlpha(image.pixel(corner)) < 255, qPrintable(pixelText(image, corner.x(), corner.y())));
 
     // The off-white band: its upper edge is a wave between 70 and 87 pixels
-    // above the card's bottom edge (row 420), and it is plain below that.
+    // above the card's bottom edge, and it is plain below that.
     int highest = image.height();
     int lowest = 0;
     for (int x = card.left() + cornerRadius; x <= card.right() - cornerRadius; ++x) {
         int top = card.bottom() - cornerRadius;
         while (top > card.top() && image.pixel(x, top - 1) == (0xff000000 | band))
             --top;
-        QVERIFY2(top >= 420 - 87 && top <= 420 - 70 + 1, qPrintable(pixelText(image, x, top)));
+        const int cardEnd = card.bottom() + 1;
+        QVERIFY2(top >= cardEnd - 87 && top <= cardEnd - 70 + 1, qPrintable(pixelText(image, x, top)));
         highest = qMin(highest, top);
         lowest = qMax(lowest, top);
     }
     QVERIFY2(lowest - highest >= 8, "the band's edge is not a wave");
 }
 
+// Two reference colours of the orange gradient, pinned on purpose: the
+// window's agreed look names them.
 void TestResources::gradientReferencePixels()
 {
     const QImage image = picture(QStringLiteral("UpgradingBackground.png"));

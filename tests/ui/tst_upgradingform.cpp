@@ -91,6 +91,9 @@ void TestUpgradingForm::objectTree()
     }
 }
 
+// The layouts and sizes below pin the form on purpose: they are the window's
+// agreed layout, which the pictures' margins are drawn for, so any change to
+// the form has to be a deliberate one here too.
 void TestUpgradingForm::layouts_data()
 {
     QTest::addColumn<QString>("name");

@@ -1,4 +1,3 @@
-#include "common/logger.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
 #include "upgrade/directorytree.h"
@@ -76,7 +75,7 @@ void TestDirectoryTree::entryThatCannotGoFailsTheClearing()
     QVERIFY(TestFiles::setImmutable(stuck, false));
     QVERIFY(!cleared);
     QVERIFY(QFileInfo::exists(stuck));
-    const QString log = QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport")));
+    const QString log = TestFiles::reportLog();
     QVERIFY2(log.endsWith(QStringLiteral(" [INFO] Remove error:%1 (Operation not permitted)\n").arg(stuck)), qPrintable(log));
 }
 

@@ -1,4 +1,3 @@
-#include "common/logger.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
 #include "upgrade/directorytree.h"
@@ -20,7 +19,7 @@ enum class Reached { Plan, Stage, Swap, CommitRecord };
 
 QStringList allLogLines()
 {
-    return TestFiles::logMessages(QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport"))));
+    return TestFiles::logMessages(TestFiles::reportLog());
 }
 
 } // namespace

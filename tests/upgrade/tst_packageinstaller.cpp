@@ -1,6 +1,5 @@
 #include "app/clienttermination.h"
 #include "app/upgradeparams.h"
-#include "common/logger.h"
 #include "tests/support/fakeclient.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
@@ -21,11 +20,6 @@ UpgradeParams quickTermination()
     params.lumacastKillTryNum = 1;
     params.lumacastKillTryInterval = 1;
     return params;
-}
-
-QString reportLog()
-{
-    return QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport")));
 }
 
 } // namespace
@@ -123,7 +117,7 @@ void TestPackageInstaller::emptyInstallationPathIsRefused()
 {
     QVERIFY(ZipBuilder().file(QStringLiteral("a"), "a").write(packagePath()));
     QVERIFY(!installPackage(packagePath(), QString(), quickTermination(), [](int, int) {}));
-    QVERIFY(reportLog().endsWith(QLatin1String(" [INFO] DstPathDir Is Empty: true !\n")));
+    QVERIFY(TestFiles::reportLog().endsWith(QLatin1String(" [INFO] DstPathDir Is Empty: true !\n")));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Lumacast/setup_2"))));
 }
 
@@ -149,7 +143,7 @@ void TestPackageInstaller::packagesThatAreNotZip()
     const QMap<QString, QString> before = treeListing(installDir());
 
     QVERIFY(!install(packagePath(name)));
-    QVERIFY2(reportLog().endsWith(lastLine), qPrintable(reportLog()));
+    QVERIFY2(TestFiles::reportLog().endsWith(lastLine), qPrintable(TestFiles::reportLog()));
     QCOMPARE(treeListing(installDir()), before);
 }
 
@@ -175,8 +169,8 @@ void TestPackageInstaller::fallbackFolderWhenClearingFails()
     const bool installed = install(packagePath());
     QVERIFY(TestFiles::setImmutable(stuck, false));
     QVERIFY(installed);
-    QVERIFY(reportLog().contains(QStringLiteral(" [INFO] Remove error:%1 (Operation not permitted)\n").arg(stuck)));
-    QVERIFY(reportLog().contains(QLatin1String(" [INFO] StrFileExtractDir:delete dir error\n")));
+    QVERIFY(TestFiles::reportLog().contains(QStringLiteral(" [INFO] Remove error:%1 (Operation not permitted)\n").arg(stuck)));
+    QVERIFY(TestFiles::reportLog().contains(QLatin1String(" [INFO] StrFileExtractDir:delete dir error\n")));
     const QStringList folders = QDir(extracted).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(folders.size(), 2);
     QCOMPARE(folders.last(), QStringLiteral("stuck"));
@@ -198,9 +192,9 @@ void TestPackageInstaller::readOnlyPackageInstallsTwice()
                 .write(packagePath()));
     QVERIFY(install(packagePath()));
     QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("Lumacast/setup_2/docs")), QFile::ReadOwner | QFile::ExeOwner));
-    const int logged = reportLog().size();
+    const int logged = TestFiles::reportLog().size();
     QVERIFY(install(packagePath()));
-    QCOMPARE(reportLog().mid(logged), QString());
+    QCOMPARE(TestFiles::reportLog().mid(logged), QString());
     QCOMPARE(treeListing(m_dir->filePath(QStringLiteral("Lumacast/setup_2"))).keys(),
              QStringList({QStringLiteral("docs"), QStringLiteral("docs/licence.txt"), QStringLiteral("readme.txt")}));
     QCOMPARE(TestFiles::read(installDir() + QStringLiteral("docs/licence.txt")), QByteArray("read only"));
@@ -258,7 +252,7 @@ void TestPackageInstaller::clientThatSurvivesLeavesTheInstallationAlone()
     QVERIFY(!install(packagePath()));
     QCOMPARE(treeListing(installDir()), before);
     QCOMPARE(TestFiles::read(m_dir->filePath(QStringLiteral("Lumacast/setup_2/readme.txt"))), QByteArray("new readme"));
-    QVERIFY2(reportLog().endsWith(QLatin1String(" [ERROR] Lumacast process kill error.\n")), qPrintable(reportLog()));
+    QVERIFY2(TestFiles::reportLog().endsWith(QLatin1String(" [ERROR] Lumacast process kill error.\n")), qPrintable(TestFiles::reportLog()));
 }
 
 QTEST_GUILESS_MAIN(TestPackageInstaller)

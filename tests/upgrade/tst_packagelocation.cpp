@@ -1,4 +1,3 @@
-#include "common/logger.h"
 #include "tests/support/testfiles.h"
 #include "upgrade/packagelocation.h"
 
@@ -37,9 +36,7 @@ private slots:
 private:
     QString packageFolder() const { return QDir::tempPath() + QStringLiteral("/Lumacast"); }
     // The lines logged since the test began, without time stamps.
-    QStringList logSinceStart() const { return TestFiles::logMessages(reportLog().mid(m_logged)); }
-
-    QString reportLog() const { return QString::fromLocal8Bit(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport"))); }
+    QStringList logSinceStart() const { return TestFiles::logMessages(TestFiles::reportLog().mid(m_logged)); }
 
     int m_logged = 0;
 };
@@ -54,7 +51,7 @@ void TestPackageLocation::init()
         QVERIFY(QDir(packageFolder()).removeRecursively());
     for (const QString &fresh : QDir(QDir::tempPath()).entryList({QStringLiteral("Lumacast-*")}, QDir::Dirs))
         QVERIFY(QDir(QDir::tempPath() + QLatin1Char('/') + fresh).removeRecursively());
-    m_logged = reportLog().size();
+    m_logged = TestFiles::reportLog().size();
 }
 
 void TestPackageLocation::fileNameIsTheLastComponent_data()
@@ -86,7 +83,7 @@ void TestPackageLocation::packagePathIsBelowTheTemporaryFolder()
 void TestPackageLocation::emptyFileNameGivesNoPath()
 {
     QCOMPARE(buildDownloadFilePath(QString()), QString());
-    QVERIFY(reportLog().endsWith(QLatin1String(" [INFO] Download File Path Is Empty:1\n")));
+    QVERIFY(TestFiles::reportLog().endsWith(QLatin1String(" [INFO] Download File Path Is Empty:1\n")));
 }
 
 void TestPackageLocation::leftoverPackageIsRemoved()
@@ -103,7 +100,7 @@ void TestPackageLocation::leftoverThatCannotBeRemovedGivesNoPath()
     const QString path = QDir::tempPath() + QStringLiteral("/Lumacast/blocked.zip");
     QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
     QCOMPARE(buildDownloadFilePath(QStringLiteral("blocked.zip")), QString());
-    QVERIFY(reportLog().endsWith(QLatin1String(" [ERROR] Download File has exist in local, remove localfile error\n")));
+    QVERIFY(TestFiles::reportLog().endsWith(QLatin1String(" [ERROR] Download File has exist in local, remove localfile error\n")));
     QVERIFY(QFileInfo(path).isDir());
 }
 

@@ -56,8 +56,7 @@ private:
     // The installation without the files in which the stand-in client records
     // its starts.
     QMap<QString, QString> installation() const;
-    // Runs an update that must fail with an error box; returns its report log.
-    QString failingRun(const QStringList &arguments, UpdaterRun &run);
+    QString runFolder() const { return m_dir->filePath(QStringLiteral("run")); }
 
     LoopbackHttpServerThread m_http;
     LoopbackHttpServerThread m_https;
@@ -80,7 +79,6 @@ void TestUpdateWorkflow::init()
 {
     m_dir.reset(new QTemporaryDir);
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
-    QVERIFY(QDir(QDir::tempPath() + QStringLiteral("/Lumacast")).removeRecursively());
 
     QVERIFY(FakeClient::install(install()));
     QVERIFY(TestFiles::write(install(QStringLiteral("bin/old.dll")), "old library"));
@@ -130,19 +128,6 @@ QMap<QString, QString> TestUpdateWorkflow::installation() const
     return listing;
 }
 
-QString TestUpdateWorkflow::failingRun(const QStringList &arguments, UpdaterRun &run)
-{
-    if (!run.start(arguments))
-        return QStringLiteral("the updater did not start");
-    if (!run.closeErrorBox())
-        return QStringLiteral("no error box came");
-    if (!run.waitForExit())
-        return QStringLiteral("the updater did not end");
-    if (run.exitCode() != 255)
-        return QStringLiteral("exit code %1").arg(run.exitCode());
-    return run.reportLog();
-}
-
 void TestUpdateWorkflow::updateInstallsAndRestarts_data()
 {
     QTest::addColumn<bool>("https");
@@ -160,7 +145,7 @@ void TestUpdateWorkflow::updateInstallsAndRestarts()
     QFETCH(bool, separator);
     const qint64 oldClient = m_client->pid();
     const QString url = (https ? m_https : m_http).server().url(QStringLiteral("/pkg/") + packageName).toString();
-    UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
+    UpdaterRun run(executable, runFolder());
     QStringList options = arguments(url, md5Of(m_packageFile));
     if (!separator)
         options[options.indexOf(QStringLiteral("--LumacastProgressPath")) + 1].chop(1);
@@ -171,7 +156,7 @@ void TestUpdateWorkflow::updateInstallsAndRestarts()
 
     // The package's files are installed byte for byte, modes included; the
     // files it does not carry stay.
-    const QString unpacked = QDir::tempPath() + QStringLiteral("/Lumacast/setup_2");
+    const QString unpacked = run.tempDir() + QStringLiteral("/Lumacast/setup_2");
     QMap<QString, QString> installed = installation();
     for (const QString &kept : {QStringLiteral("bin/old.dll"), QStringLiteral("user.cfg")})
         QCOMPARE(installed.take(kept), m_installedBefore.value(kept));
@@ -179,7 +164,7 @@ void TestUpdateWorkflow::updateInstallsAndRestarts()
     QVERIFY(installed.value(QStringLiteral("Lumacast.exe")).contains(QLatin1String(" 7755 ")));
 
     qint32 status = -1;
-    QVERIFY(readStatusMemory(status));
+    QVERIFY(run.readStatusMemory(status));
     QCOMPARE(status, 0);
 
     // The old client was ended and the new one started with the whole
@@ -196,22 +181,26 @@ void TestUpdateWorkflow::updateInstallsAndRestarts()
 
 void TestUpdateWorkflow::digestMismatch()
 {
-    UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
-    const QString log = failingRun(arguments(packageUrl(), md5Of(m_packageFile).toUpper()), run);
+    UpdaterRun run(executable, runFolder());
+    QString problem;
+    QVERIFY2(run.runToFailure(arguments(packageUrl(), md5Of(m_packageFile).toUpper()), problem), qPrintable(problem));
+    const QString log = run.reportLog();
     QVERIFY2(log.endsWith(QLatin1String(" [ERROR] DetectFileMD5: error!\n")), qPrintable(log));
     QCOMPARE(installation(), m_installedBefore);
-    QCOMPARE(TestFiles::read(QDir::tempPath() + QStringLiteral("/Lumacast/") + packageName), TestFiles::read(m_packageFile));
-    QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/Lumacast/setup_2")));
+    QCOMPARE(TestFiles::read(run.tempDir() + QStringLiteral("/Lumacast/") + packageName), TestFiles::read(m_packageFile));
+    QVERIFY(!QFileInfo::exists(run.tempDir() + QStringLiteral("/Lumacast/setup_2")));
     qint32 status = 0;
-    QVERIFY(readStatusMemory(status));
+    QVERIFY(run.readStatusMemory(status));
     QCOMPARE(status, 1);
 }
 
 void TestUpdateWorkflow::missingPackage()
 {
-    UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
+    UpdaterRun run(executable, runFolder());
     const QString url = packageUrl(QStringLiteral("missing.zip"));
-    const QString log = failingRun(arguments(url, md5Of(m_packageFile)), run);
+    QString problem;
+    QVERIFY2(run.runToFailure(arguments(url, md5Of(m_packageFile)), problem), qPrintable(problem));
+    const QString log = run.reportLog();
     QVERIFY2(log.endsWith(QStringLiteral(" [ERROR] Error transferring %1 - server replied: Not Found\n").arg(url)),
              qPrintable(log));
     QVERIFY(run.transferLog().contains(QLatin1String("error-content:203")));
@@ -220,14 +209,16 @@ void TestUpdateWorkflow::missingPackage()
 
 void TestUpdateWorkflow::emptyInstallationPath()
 {
-    UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
+    UpdaterRun run(executable, runFolder());
     QStringList withoutPath = arguments(packageUrl(), md5Of(m_packageFile));
     withoutPath[withoutPath.indexOf(QStringLiteral("--LumacastUpdatePath")) + 1].clear();
-    const QString log = failingRun(withoutPath, run);
+    QString problem;
+    QVERIFY2(run.runToFailure(withoutPath, problem), qPrintable(problem));
+    const QString log = run.reportLog();
     QCOMPARE(TestFiles::logMessages(log).mid(TestFiles::logMessages(log).size() - 2),
              QStringList({QStringLiteral("[INFO] DstPathDir Is Empty: true !"),
                           QStringLiteral("[ERROR] UpgradeLumacast: error!")}));
-    QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/Lumacast/setup_2")));
+    QVERIFY(!QFileInfo::exists(run.tempDir() + QStringLiteral("/Lumacast/setup_2")));
     QCOMPARE(installation(), m_installedBefore);
 }
 
@@ -239,7 +230,7 @@ void TestUpdateWorkflow::clientStartedDuringTheDownloadSurvives()
     slow.filePath = m_packageFile;
     slow.delayMs = 6000;
     m_http.server().setResponse(QStringLiteral("/pkg/slow/") + packageName, slow);
-    UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
+    UpdaterRun run(executable, runFolder());
     QVERIFY(run.start(arguments(packageUrl(QStringLiteral("slow/") + packageName), md5Of(m_packageFile))));
     QVERIFY(run.waitForWindow());
     QVERIFY(waitUntilEnded(m_client->pid(), 5000));
@@ -251,7 +242,7 @@ void TestUpdateWorkflow::clientStartedDuringTheDownloadSurvives()
     QCOMPARE(run.exitCode(), 255);
     QVERIFY2(run.reportLog().endsWith(QLatin1String(" [ERROR] UpgradeLumacast: error!\n")), qPrintable(run.reportLog()));
     QCOMPARE(TestFiles::read(install(QStringLiteral("readme.txt"))), QByteArray("old readme"));
-    QCOMPARE(TestFiles::read(QDir::tempPath() + QStringLiteral("/Lumacast/setup_2/readme.txt")), QByteArray("new readme"));
+    QCOMPARE(TestFiles::read(run.tempDir() + QStringLiteral("/Lumacast/setup_2/readme.txt")), QByteArray("new readme"));
 }
 
 void TestUpdateWorkflow::failedCopyLeavesTheInstallationIntact()
@@ -265,12 +256,13 @@ void TestUpdateWorkflow::failedCopyLeavesTheInstallationIntact()
                 .file(QStringLiteral("zz-notes"), "a file where a folder is")
                 .write(m_packageFile));
     const QMap<QString, QString> before = installation();
-    UpdaterRun run(executable, m_dir->filePath(QStringLiteral("data")));
-    const QString log = failingRun(arguments(packageUrl(), md5Of(m_packageFile)), run);
-    QVERIFY2(log.endsWith(QLatin1String(" [ERROR] UpgradeLumacast: error!\n")), qPrintable(log));
+    UpdaterRun run(executable, runFolder());
+    QString problem;
+    QVERIFY2(run.runToFailure(arguments(packageUrl(), md5Of(m_packageFile)), problem), qPrintable(problem));
+    QVERIFY2(run.reportLog().endsWith(QLatin1String(" [ERROR] UpgradeLumacast: error!\n")), qPrintable(run.reportLog()));
     QCOMPARE(installation(), before);
     qint32 status = 0;
-    QVERIFY(readStatusMemory(status));
+    QVERIFY(run.readStatusMemory(status));
     QCOMPARE(status, 1);
 }
 

@@ -1,7 +1,7 @@
 #include "common/logger.h"
 #include "tests/support/loopbackhttpserver.h"
+#include "tests/support/mouseinput.h"
 #include "tests/support/testfiles.h"
-#include "ui/ncframelesshelper.h"
 #include "upgrade/upgrademainwidget.h"
 
 #include <QApplication>
@@ -51,6 +51,7 @@ class TestUpgradeMainWidget : public QObject
 private slots:
     void initTestCase();
     void constructedWindow();
+    void windowIsDraggedNeverResized();
     void downloadProgressMovesTheBar_data();
     void downloadProgressMovesTheBar();
     void failedPageLoadIsTreatedAsLoaded();
@@ -81,10 +82,6 @@ void TestUpgradeMainWidget::constructedWindow()
     QVERIFY(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QVERIFY(window.testAttribute(Qt::WA_TranslucentBackground));
     QCOMPARE(window.windowModality(), Qt::WindowModal);
-    const NcFramelessHelper *helper = window.findChild<NcFramelessHelper *>();
-    QVERIFY(helper);
-    QVERIFY(helper->isMovable());
-    QVERIFY(!helper->isResizable());
 
     // Without an explanatory page nothing is loaded, and the view still
     // shows the card through itself.
@@ -96,6 +93,30 @@ void TestUpgradeMainWidget::constructedWindow()
     bar(window)->setValue(93);
     QCOMPARE(percentage(window)->text(), QStringLiteral("93%"));
     QVERIFY(!bar(window)->isTextVisible());
+}
+
+void TestUpgradeMainWidget::windowIsDraggedNeverResized()
+{
+    // There is no window manager on the test's X server: the frame is the
+    // window's own geometry.
+    CUpgradeMainWidget window(nullptr, UpgradeParams());
+    window.move(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect start = window.frameGeometry();
+    const QPoint onLeftEdge = start.topLeft() + QPoint(2, start.height() / 2);
+
+    // Over an edge the cursor stays the arrow: the window cannot be resized.
+    MouseInput::hover(&window, onLeftEdge);
+    MouseInput::moveTo(&window, onLeftEdge, Qt::NoButton);
+    QVERIFY(!window.testAttribute(Qt::WA_SetCursor));
+    QCOMPARE(window.cursor().shape(), Qt::ArrowCursor);
+
+    // A drag, even one that starts on the edge, moves the whole window.
+    MouseInput::drag(&window, onLeftEdge, {onLeftEdge + QPoint(20, 10), onLeftEdge + QPoint(40, 30)});
+    QCOMPARE(window.frameGeometry(), start.translated(40, 30));
+    MouseInput::drag(&window, start.center() + QPoint(40, 30), {start.center()});
+    QCOMPARE(window.frameGeometry(), start);
 }
 
 void TestUpgradeMainWidget::downloadProgressMovesTheBar_data()

@@ -295,7 +295,7 @@ bool DemoRun::check(QString &error)
                                       .arg(clientParameter));
 
     qint32 status = -1;
-    if (!readStatusMemory(status) || status != 0) {
+    if (!readStatusMemory(QDir::tempPath(), status) || status != 0) {
         error = QStringLiteral("the status memory does not say that the update has finished");
         return false;
     }

@@ -8,8 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,6 @@ namespace {
 
 // The kernel keeps only this many characters of a name in /proc/PID/comm.
 constexpr std::size_t CommLength = 15;
-
-struct ProcessEntry
-{
-    std::uint32_t id = 0;
-    std::uint32_t parentId = 0;
-    std::string name;
-};
 
 std::string readFirstLine(const std::string &path)
 {
@@ -51,28 +43,38 @@ std::string imageName(const std::string &procDir, const std::string &comm)
     return path.substr(path.find_last_of('/') + 1);
 }
 
-// Reads one /proc/PID entry; false for processes that have already ended
-// (zombies waiting for their parent are not running any more) or vanished.
-bool readProcess(std::uint32_t id, ProcessEntry &entry)
+// The fields of /proc/PID/stat that matter here; false for processes that
+// have already ended (zombies waiting for their parent are not running any
+// more) or vanished.
+bool readStat(std::uint32_t id, std::uint32_t &parentId, std::uint64_t &startTime)
 {
-    const std::string procDir = "/proc/" + std::to_string(id);
-    const std::string stat = readFirstLine(procDir + "/stat");
+    const std::string stat = readFirstLine("/proc/" + std::to_string(id) + "/stat");
     // The second field is the name in parentheses and may itself hold blanks
     // or parentheses, so the fields after it are found from the last ')'.
     const std::size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos || nameEnd + 4 > stat.size())
+    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size())
         return false;
-    const char state = stat[nameEnd + 2];
+    std::istringstream fields(stat.substr(nameEnd + 2));
+    // Field 3 is the state, 4 the parent and 22 the start time, in clock
+    // ticks after boot.
+    std::vector<std::string> values;
+    for (std::string value; values.size() < 20 && fields >> value;)
+        values.push_back(value);
+    if (values.size() < 20)
+        return false;
+    const char state = values[0].front();
     if (state == 'Z' || state == 'X' || state == 'x')
         return false;
-    entry.id = id;
-    entry.parentId = static_cast<std::uint32_t>(std::strtoul(stat.c_str() + nameEnd + 4, nullptr, 10));
-    entry.name = imageName(procDir, readFirstLine(procDir + "/comm"));
+    parentId = static_cast<std::uint32_t>(std::strtoul(values[1].c_str(), nullptr, 10));
+    startTime = std::strtoull(values[19].c_str(), nullptr, 10);
     return true;
 }
 
-// All running processes, ordered by ascending process ID.
-std::vector<ProcessEntry> listProcesses()
+} // namespace
+
+namespace ProcessTable {
+
+std::vector<Process> snapshot()
 {
     std::vector<std::uint32_t> ids;
     if (DIR *proc = opendir("/proc")) {
@@ -85,44 +87,37 @@ std::vector<ProcessEntry> listProcesses()
         }
         closedir(proc);
     }
+    // The system's own order: ascending process IDs.
     std::sort(ids.begin(), ids.end());
-    std::vector<ProcessEntry> processes;
+    std::vector<Process> processes;
     for (const std::uint32_t id : ids) {
-        ProcessEntry entry;
-        if (readProcess(id, entry))
-            processes.push_back(entry);
+        Process process;
+        process.id = id;
+        if (!readStat(id, process.parentId, process.startTime))
+            continue;
+        const std::string procDir = "/proc/" + std::to_string(id);
+        process.imageName = imageName(procDir, readFirstLine(procDir + "/comm"));
+        processes.push_back(process);
     }
     return processes;
 }
 
-} // namespace
-
-namespace ProcessTable {
-
-std::uint32_t firstProcessId(const std::string &imageName)
+std::uint32_t currentProcessId()
 {
-    for (const ProcessEntry &process : listProcesses()) {
-        if (process.name == imageName)
-            return process.id;
-    }
-    return 0;
+    return static_cast<std::uint32_t>(getpid());
 }
 
-void startTreeTermination(std::uint32_t processId)
+void terminate(const Process &process)
 {
-    std::multimap<std::uint32_t, std::uint32_t> children;
-    for (const ProcessEntry &process : listProcesses())
-        children.emplace(process.parentId, process.id);
-    // Parents go first, so that a killed parent can no longer start children
-    // that the walk would miss.
-    std::vector<std::uint32_t> tree = {processId};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        const auto range = children.equal_range(tree[i]);
-        for (auto child = range.first; child != range.second; ++child)
-            tree.push_back(child->second);
-    }
-    for (const std::uint32_t id : tree)
-        kill(static_cast<pid_t>(id), SIGKILL);
+    // Between the snapshot and this call the process may have ended and its
+    // ID gone to a new process, which has a later start time.
+    std::uint32_t parentId = 0;
+    std::uint64_t startTime = 0;
+    if (!readStat(process.id, parentId, startTime) || startTime != process.startTime)
+        return;
+    // A failure means that the process has ended meanwhile or is not ours to
+    // end; the caller's next lookup tells whether it still runs.
+    kill(static_cast<pid_t>(process.id), SIGKILL);
 }
 
 } // namespace ProcessTable
