@@ -1,36 +1,25 @@
 #include "upgrade/upgrademainwidget.h"
 #include "ui_upgradingwidget.h"
 
-#include "app/clienttermination.h"
 #include "app/sharedtexts.h"
-#include "app/statusmemory.h"
-#include "common/logger.h"
 #include "ui/ncframelesshelper.h"
-#include "upgrade/filedigest.h"
-#include "upgrade/packageinstaller.h"
 #include "upgrade/packagelocation.h"
 #include "upgrade/progressscale.h"
+#include "upgrade/windowcompletionhooks.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
-#include <QProcess>
 #include <QStyleOption>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
-#include <cstdlib>
 
 namespace {
 
 constexpr int DownloadRequestCode = 2;
 constexpr int DownloadTimeoutSeconds = 1800;
-
-void logError(const QString &text)
-{
-    CLogger::instance()->write(LogLevel::Error, text, LogCategory::UpgradeReport);
-}
 
 } // namespace
 
@@ -131,20 +120,27 @@ void CUpgradeMainWidget::onHttpDownloadDigest(qint64 replyHandle, const QByteArr
     downloadDigest = md5;
 }
 
+FinishedDownload CUpgradeMainWidget::finishedDownload(int error, const QString &errorString) const
+{
+    FinishedDownload download;
+    download.error = error;
+    download.errorString = errorString;
+    download.packagePath = downloadFilePath;
+    if (digestHandle == static_cast<qint64>(downloadHandle))
+        download.digest = downloadDigest;
+    return download;
+}
+
 bool CUpgradeMainWidget::DetectFileMD5()
 {
-    // The transport hashed the package while writing it; reading the whole
-    // package back is needed only without that digest.
-    if (!downloadDigest.isEmpty() && digestHandle == static_cast<qint64>(downloadHandle))
-        return QString::fromLatin1(downloadDigest.toHex()) == upgradeParams.downloadFileMd5;
-    return fileMatchesMd5(downloadFilePath, upgradeParams.downloadFileMd5);
+    return packageMatchesDigest(finishedDownload(0, QString()), upgradeParams.downloadFileMd5);
 }
 
 bool CUpgradeMainWidget::UpgradeLumacast(QString installDir)
 {
-    return installPackage(downloadFilePath, installDir, upgradeParams, [this](int entryNumber, int entryCount) {
-        ui->upgradingProgressBar->setValue(ProgressScale::unpackValue(entryNumber, entryCount));
-    });
+    WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
+    return hooks.runInBackground(
+        [&] { return upgradeInstallation(upgradeParams, downloadFilePath, installDir, hooks); });
 }
 
 int CUpgradeMainWidget::showErrorMessage(QString text)
@@ -156,14 +152,6 @@ int CUpgradeMainWidget::showErrorMessage(QString text)
     return box.exec();
 }
 
-void CUpgradeMainWidget::fail(const QString &logText, const QString &boxText)
-{
-    logError(logText);
-    if (!boxText.isNull())
-        showErrorMessage(boxText);
-    std::_Exit(-1);
-}
-
 void CUpgradeMainWidget::onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
                                         QString errorString)
 {
@@ -173,23 +161,6 @@ void CUpgradeMainWidget::onHttpFinished(int requestCode, const QByteArray &body,
     // A request that was never sent has nothing to install.
     if (downloadHandle == 0)
         return;
-    if (error != 0)
-        fail(errorString, errorString + contactServiceText());
-    if (!DetectFileMD5())
-        fail(QStringLiteral("DetectFileMD5: error!"), contactServiceText());
-    const QString installDir = upgradeParams.lumacastUpdatePath.isEmpty()
-                                   ? QString()
-                                   : joinPath({upgradeParams.lumacastUpdatePath});
-    if (!UpgradeLumacast(installDir))
-        fail(QStringLiteral("UpgradeLumacast: error!"), contactServiceText());
-    ui->upgradingProgressBar->setValue(ProgressScale::Installed);
-
-    QString statusError;
-    if (!CStatusMemory::instance()->setData(SharedMemoryType::Updating, 0, statusError))
-        fail(statusError, QString());
-
-    // Whether the client starts is its own affair; the update is done.
-    QProcess::startDetached(clientProgramPath(upgradeParams.lumacastProgressPath), {upgradeParams.lumacastParam});
-    ui->upgradingProgressBar->setValue(ProgressScale::Restarted);
-    std::_Exit(0);
+    WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
+    completeUpdate(upgradeParams, finishedDownload(error, errorString), hooks);
 }

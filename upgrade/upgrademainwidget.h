@@ -2,6 +2,7 @@
 
 #include "app/upgradeparams.h"
 #include "http/httpbase.h"
+#include "upgrade/updatecompletion.h"
 
 #include <QMainWindow>
 
@@ -30,7 +31,8 @@ public:
     // True when the downloaded package has the digest the client passed.
     bool DetectFileMD5();
     // Unpacks the package, ends the client and copies the new files into
-    // installDir, which must not be empty.
+    // installDir, which must not be empty. Runs on a thread of its own while
+    // the window keeps painting.
     bool UpgradeLumacast(QString installDir);
     // Shows a modal error box with text, or the contact text when text is
     // empty, and returns the box's result.
@@ -56,9 +58,9 @@ private slots:
 private:
     void initWebView();
     void initConnections();
-    // Logs the failure, shows boxText in the error box unless it is null, and
-    // ends the process with -1.
-    [[noreturn]] void fail(const QString &logText, const QString &boxText);
+    // The download's end as the transport reported it, with the digest it
+    // computed for this download.
+    FinishedDownload finishedDownload(int error, const QString &errorString) const;
 
     std::unique_ptr<Ui::CUpgradingWidget> ui;
     NcFramelessHelper *framelessHelper = nullptr;

@@ -1,0 +1,178 @@
+#include "app/sharedtexts.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/zipbuilder.h"
+#include "upgrade/updatecompletion.h"
+
+#include <QCryptographicHash>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QStringList allLogLines()
+{
+    return TestFiles::logMessages(TestFiles::reportLog());
+}
+
+// Records what the completion step asks of the window and the process, in
+// order, with the last log line written before each error box.
+class RecordingHooks : public CompletionHooks
+{
+public:
+    void setProgress(int value) override
+    {
+        QMutexLocker locker(&m_mutex);
+        progress << value;
+    }
+    void showError(const QString &text) override
+    {
+        boxes << text;
+        lastLineBeforeBox = allLogLines().value(allLogLines().size() - 1);
+    }
+    bool runInBackground(const std::function<bool()> &work) override { return work(); }
+    bool markUpdateFinished(QString &error) override
+    {
+        if (statusWritable)
+            return true;
+        error = QStringLiteral("setData:Memory data is Null");
+        return false;
+    }
+    void startClient(const QString &program, const QStringList &arguments) override
+    {
+        clientStarts << QStringList{program} + arguments;
+    }
+    void exit(int code) override { exits << code; }
+
+    bool statusWritable = true;
+    QList<int> progress;
+    QStringList boxes;
+    QString lastLineBeforeBox;
+    QList<QStringList> clientStarts;
+    QList<int> exits;
+
+private:
+    QMutex m_mutex;
+};
+
+QString md5Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+} // namespace
+
+// The completion step in-process: its whole failure table with the exact
+// log lines, box texts and exit codes, and the successful end.
+class TestUpdateCompletion : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void failures_data();
+    void failures();
+    void successRestartsTheClient();
+
+private:
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+
+    QScopedPointer<QTemporaryDir> m_dir;
+    UpgradeParams m_params;
+    FinishedDownload m_download;
+    int m_logLines = 0;
+};
+
+void TestUpdateCompletion::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+    m_download = FinishedDownload();
+    m_download.packagePath = path(QStringLiteral("Lumacast/setup_2.3.zip"));
+    QVERIFY(ZipBuilder().file(QStringLiteral("readme.txt"), "new readme").write(m_download.packagePath));
+    QVERIFY(TestFiles::write(path(QStringLiteral("install/readme.txt")), "old readme"));
+    m_download.digest = QCryptographicHash::hash(TestFiles::read(m_download.packagePath), QCryptographicHash::Md5);
+    m_params = UpgradeParams();
+    m_params.downloadFileMd5 = QString::fromLatin1(m_download.digest.toHex());
+    m_params.lumacastUpdatePath = path(QStringLiteral("install"));
+    m_params.lumacastProgressPath = path(QStringLiteral("install/"));
+    m_params.lumacastParam = QStringLiteral("--after-update");
+    m_params.lumacastKillTryNum = 1;
+    m_params.lumacastKillTryInterval = 1;
+    m_logLines = allLogLines().size();
+}
+
+void TestUpdateCompletion::failures_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<QString>("box");
+    const QString contact = contactServiceText();
+    const QString timeout = QStringLiteral("timeout-7:http://127.0.0.1/pkg/setup_2.3.zip\n");
+    // The transport's time-out text ends with a line break of its own.
+    QTest::newRow("transfer error") << QStringLiteral("transfer") << QStringLiteral("[ERROR] ") + timeout.trimmed()
+                                    << timeout + contact;
+    QTest::newRow("digest in capitals") << QStringLiteral("capitals")
+                                        << QStringLiteral("[ERROR] DetectFileMD5: error!") << contact;
+    QTest::newRow("package changed after its digest")
+        << QStringLiteral("no digest") << QStringLiteral("[ERROR] DetectFileMD5: error!") << contact;
+    QTest::newRow("no installation folder")
+        << QStringLiteral("no installation") << QStringLiteral("[ERROR] UpgradeLumacast: error!") << contact;
+    QTest::newRow("status memory not writable")
+        << QStringLiteral("status") << QStringLiteral("[ERROR] setData:Memory data is Null") << QString();
+}
+
+void TestUpdateCompletion::failures()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, logLine);
+    QFETCH(QString, box);
+    RecordingHooks hooks;
+    if (failure == QLatin1String("transfer")) {
+        m_download.error = 4;
+        m_download.errorString = QStringLiteral("timeout-7:http://127.0.0.1/pkg/setup_2.3.zip\n");
+    } else if (failure == QLatin1String("capitals")) {
+        m_params.downloadFileMd5 = m_params.downloadFileMd5.toUpper();
+    } else if (failure == QLatin1String("no digest")) {
+        // Without the streamed digest the package is read again, and it no
+        // longer holds what was downloaded.
+        m_download.digest.clear();
+        QVERIFY(TestFiles::write(m_download.packagePath, "something else"));
+    } else if (failure == QLatin1String("no installation")) {
+        m_params.lumacastUpdatePath.clear();
+    } else {
+        hooks.statusWritable = false;
+    }
+
+    completeUpdate(m_params, m_download, hooks);
+    QCOMPARE(hooks.exits, QList<int>{-1});
+    QVERIFY(hooks.clientStarts.isEmpty());
+    const QStringList logged = allLogLines().mid(m_logLines);
+    QVERIFY2(!logged.isEmpty() && logged.last() == logLine, qPrintable(logged.join(QLatin1Char('\n'))));
+    if (box.isNull()) {
+        QVERIFY(hooks.boxes.isEmpty());
+    } else {
+        QCOMPARE(hooks.boxes, QStringList(box));
+        // The line is on disk before the box asks the user anything.
+        QCOMPARE(hooks.lastLineBeforeBox, logLine);
+    }
+    const bool installed = failure == QLatin1String("status");
+    QCOMPARE(TestFiles::read(path(QStringLiteral("install/readme.txt"))), installed ? QByteArray("new readme") : QByteArray("old readme"));
+    QVERIFY(!hooks.progress.contains(93) || installed);
+}
+
+void TestUpdateCompletion::successRestartsTheClient()
+{
+    RecordingHooks hooks;
+    completeUpdate(m_params, m_download, hooks);
+    QCOMPARE(hooks.exits, QList<int>{0});
+    QVERIFY(hooks.boxes.isEmpty());
+    QCOMPARE(TestFiles::read(path(QStringLiteral("install/readme.txt"))), QByteArray("new readme"));
+    QCOMPARE(hooks.progress, QList<int>({90, 93, 100}));
+    const QStringList client{path(QStringLiteral("install/Lumacast.exe")), QStringLiteral("--after-update")};
+    QCOMPARE(hooks.clientStarts, QList<QStringList>{client});
+    QCOMPARE(allLogLines().mid(m_logLines), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestUpdateCompletion)
+#include "tst_updatecompletion.moc"

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/upgradeparams.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// What the completion step needs from the window and the process around it.
+// The window gives the real ones; tests give their own.
+class CompletionHooks
+{
+public:
+    virtual ~CompletionHooks() = default;
+
+    // Moves the progress bar; called from whichever thread does the work.
+    virtual void setProgress(int value) = 0;
+    // Shows the modal error box and returns once the user has closed it.
+    virtual void showError(const QString &text) = 0;
+    // Runs work off the GUI thread and returns its result, while the window
+    // keeps painting and answering the window system.
+    virtual bool runInBackground(const std::function<bool()> &work) = 0;
+    // Writes 0, no update running, into the status memory.
+    virtual bool markUpdateFinished(QString &error) = 0;
+    // Starts the client detached; whether it starts is its own affair.
+    virtual void startClient(const QString &program, const QStringList &arguments) = 0;
+    // Ends the process with code. The real hook does not return; the
+    // completion step returns right after calling it.
+    virtual void exit(int code) = 0;
+};
+
+// The end of the package download, as the transport reported it.
+struct FinishedDownload
+{
+    int error = 0;
+    QString errorString;
+    QString packagePath;
+    // The MD5 digest of the bytes the transport wrote into the package;
+    // empty when it reported none.
+    QByteArray digest;
+};
+
+// True when the package's MD5 digest, as 32 lowercase hexadecimal digits,
+// equals expectedHex, letter case included. The digest computed while the
+// package was written is used when there is one; only without it is the
+// package read again.
+bool packageMatchesDigest(const FinishedDownload &download, const QString &expectedHex);
+
+// Unpacks the package and installs it over installDir, moving the bar from
+// 80 to 90 while unpacking.
+bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath, const QString &installDir,
+                         CompletionHooks &hooks);
+
+// The rest of an update once its download has ended: checks the transfer's
+// result and the package's digest, installs the package, marks the update as
+// finished in the status memory, restarts the client and ends the process
+// with 0. Every failure is logged, then shown in the error box where one is
+// due, and ends the process with -1. The checks and the installation run
+// through hooks.runInBackground.
+void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, CompletionHooks &hooks);
