@@ -6,6 +6,7 @@
 #include "common/logger.h"
 #include "upgrade/directorytree.h"
 #include "upgrade/packagelocation.h"
+#include "upgrade/phaseclock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,7 +21,7 @@ void log(int level, const QString &text)
 } // namespace
 
 bool installPackage(const QString &packagePath, const QString &installDir, const UpgradeParams &params,
-                    const ExtractionProgress &progress)
+                    const ExtractionProgress &progress, PhaseClock &clock)
 {
     if (installDir.isEmpty()) {
         log(LogLevel::Info, QStringLiteral("DstPathDir Is Empty: true !"));
@@ -50,11 +51,16 @@ bool installPackage(const QString &packagePath, const QString &installDir, const
         log(LogLevel::Error, QStringLiteral("Extract error"));
         return false;
     }
+    clock.mark(QStringLiteral("unpack"));
     // The client may have been started again since start-up; its files can
     // only be replaced while it does not run.
     if (!killProcessByName(clientImageName, params)) {
         log(LogLevel::Error, QStringLiteral("Lumacast process kill error."));
         return false;
     }
-    return copyDirectoryTree(extractDir, installDir);
+    clock.mark(QStringLiteral("terminate"));
+    if (!copyDirectoryTree(extractDir, installDir))
+        return false;
+    clock.mark(QStringLiteral("install"));
+    return true;
 }

@@ -5,6 +5,7 @@
 #include "common/logger.h"
 #include "upgrade/filedigest.h"
 #include "upgrade/packageinstaller.h"
+#include "upgrade/phaseclock.h"
 #include "upgrade/progressscale.h"
 
 namespace {
@@ -29,15 +30,20 @@ bool packageMatchesDigest(const FinishedDownload &download, const QString &expec
 }
 
 bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath, const QString &installDir,
-                         CompletionHooks &hooks)
+                         CompletionHooks &hooks, PhaseClock &clock)
 {
-    return installPackage(packagePath, installDir, params, [&hooks](int entryNumber, int entryCount) {
-        hooks.setProgress(ProgressScale::unpackValue(entryNumber, entryCount));
-    });
+    return installPackage(
+        packagePath, installDir, params,
+        [&hooks](int entryNumber, int entryCount) {
+            hooks.setProgress(ProgressScale::unpackValue(entryNumber, entryCount));
+        },
+        clock);
 }
 
-void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, CompletionHooks &hooks)
+void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, PhaseClock &clock,
+                    CompletionHooks &hooks)
 {
+    clock.mark(QStringLiteral("download"));
     if (download.error != 0) {
         fail(hooks, download.errorString, download.errorString + contactServiceText());
         return;
@@ -46,8 +52,9 @@ void completeUpdate(const UpgradeParams &params, const FinishedDownload &downloa
         fail(hooks, QStringLiteral("DetectFileMD5: error!"), contactServiceText());
         return;
     }
+    clock.mark(QStringLiteral("verify"));
     const QString installDir = params.lumacastUpdatePath.isEmpty() ? QString() : joinPath({params.lumacastUpdatePath});
-    if (!hooks.runInBackground([&] { return upgradeInstallation(params, download.packagePath, installDir, hooks); })) {
+    if (!hooks.runInBackground([&] { return upgradeInstallation(params, download.packagePath, installDir, hooks, clock); })) {
         fail(hooks, QStringLiteral("UpgradeLumacast: error!"), contactServiceText());
         return;
     }
@@ -60,5 +67,7 @@ void completeUpdate(const UpgradeParams &params, const FinishedDownload &downloa
     }
     hooks.startClient(clientProgramPath(params.lumacastProgressPath), {params.lumacastParam});
     hooks.setProgress(ProgressScale::Restarted);
+    clock.mark(QStringLiteral("finish"));
+    CLogger::instance()->write(LogLevel::Info, clock.summary(), LogCategory::UpgradeReport);
     hooks.exit(0);
 }

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class PhaseClock;
+
 // What the completion step needs from the window and the process around it.
 // The window gives the real ones; tests give their own.
 class CompletionHooks
@@ -49,14 +51,16 @@ struct FinishedDownload
 bool packageMatchesDigest(const FinishedDownload &download, const QString &expectedHex);
 
 // Unpacks the package and installs it over installDir, moving the bar from
-// 80 to 90 while unpacking.
+// 80 to 90 while unpacking and marking the phases on clock.
 bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath, const QString &installDir,
-                         CompletionHooks &hooks);
+                         CompletionHooks &hooks, PhaseClock &clock);
 
 // The rest of an update once its download has ended: checks the transfer's
 // result and the package's digest, installs the package, marks the update as
 // finished in the status memory, restarts the client and ends the process
-// with 0. Every failure is logged, then shown in the error box where one is
-// due, and ends the process with -1. The checks and the installation run
-// through hooks.runInBackground.
-void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, CompletionHooks &hooks);
+// with 0, after a log line that says how long each phase took on clock
+// (which timed the download). Every failure is logged, then shown in the
+// error box where one is due, and ends the process with -1. The checks and
+// the installation run through hooks.runInBackground.
+void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, PhaseClock &clock,
+                    CompletionHooks &hooks);

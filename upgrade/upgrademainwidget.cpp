@@ -96,6 +96,7 @@ bool CUpgradeMainWidget::startDownload()
     downloadFilePath = path;
     if (!QDir().mkpath(QFileInfo(downloadFilePath).absolutePath()))
         return false;
+    phaseClock.start();
     downloadHandle = httpGet(upgradeParams.downloadAddress, DownloadRequestCode, DownloadTimeoutSeconds, downloadFilePath);
     return downloadHandle != -1;
 }
@@ -140,7 +141,7 @@ bool CUpgradeMainWidget::UpgradeLumacast(QString installDir)
 {
     WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
     return hooks.runInBackground(
-        [&] { return upgradeInstallation(upgradeParams, downloadFilePath, installDir, hooks); });
+        [&] { return upgradeInstallation(upgradeParams, downloadFilePath, installDir, hooks, phaseClock); });
 }
 
 int CUpgradeMainWidget::showErrorMessage(QString text)
@@ -162,5 +163,5 @@ void CUpgradeMainWidget::onHttpFinished(int requestCode, const QByteArray &body,
     if (downloadHandle == 0)
         return;
     WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
-    completeUpdate(upgradeParams, finishedDownload(error, errorString), hooks);
+    completeUpdate(upgradeParams, finishedDownload(error, errorString), phaseClock, hooks);
 }

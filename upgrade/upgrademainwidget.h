@@ -2,6 +2,7 @@
 
 #include "app/upgradeparams.h"
 #include "http/httpbase.h"
+#include "upgrade/phaseclock.h"
 #include "upgrade/updatecompletion.h"
 
 #include <QMainWindow>
@@ -69,4 +70,5 @@ private:
     QString downloadFilePath;
     qint64 digestHandle = 0;
     QByteArray downloadDigest;
+    PhaseClock phaseClock;
 };

@@ -5,6 +5,7 @@
 #include "tests/support/treelisting.h"
 #include "tests/support/zipbuilder.h"
 #include "upgrade/packageinstaller.h"
+#include "upgrade/phaseclock.h"
 #include "upgrade/progressscale.h"
 
 #include <QDateTime>
@@ -51,15 +52,18 @@ private:
     }
     QString installDir() const { return m_dir->filePath(QStringLiteral("install/")); }
     bool install(const QString &package, QList<int> *bar = nullptr,
-                 const UpgradeParams &params = quickTermination()) const
+                 const UpgradeParams &params = quickTermination())
     {
-        return installPackage(package, installDir(), params, [bar](int number, int count) {
+        const auto progress = [bar](int number, int count) {
             if (bar)
                 bar->append(ProgressScale::unpackValue(number, count));
-        });
+        };
+        m_clock.start();
+        return installPackage(package, installDir(), params, progress, m_clock);
     }
 
     QScopedPointer<QTemporaryDir> m_dir;
+    PhaseClock m_clock;
 };
 
 void TestPackageInstaller::init()
@@ -116,7 +120,7 @@ void TestPackageInstaller::emptyArchiveInstallsNothing()
 void TestPackageInstaller::emptyInstallationPathIsRefused()
 {
     QVERIFY(ZipBuilder().file(QStringLiteral("a"), "a").write(packagePath()));
-    QVERIFY(!installPackage(packagePath(), QString(), quickTermination(), [](int, int) {}));
+    QVERIFY(!installPackage(packagePath(), QString(), quickTermination(), [](int, int) {}, m_clock));
     QVERIFY(TestFiles::reportLog().endsWith(QLatin1String(" [INFO] DstPathDir Is Empty: true !\n")));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Lumacast/setup_2"))));
 }

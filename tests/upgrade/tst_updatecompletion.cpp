@@ -1,6 +1,7 @@
 #include "app/sharedtexts.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/zipbuilder.h"
+#include "upgrade/phaseclock.h"
 #include "upgrade/updatecompletion.h"
 
 #include <QCryptographicHash>
@@ -80,6 +81,7 @@ private:
     QScopedPointer<QTemporaryDir> m_dir;
     UpgradeParams m_params;
     FinishedDownload m_download;
+    PhaseClock m_clock;
     int m_logLines = 0;
 };
 
@@ -100,6 +102,7 @@ void TestUpdateCompletion::init()
     m_params.lumacastKillTryNum = 1;
     m_params.lumacastKillTryInterval = 1;
     m_logLines = allLogLines().size();
+    m_clock.start();
 }
 
 void TestUpdateCompletion::failures_data()
@@ -144,7 +147,7 @@ void TestUpdateCompletion::failures()
         hooks.statusWritable = false;
     }
 
-    completeUpdate(m_params, m_download, hooks);
+    completeUpdate(m_params, m_download, m_clock, hooks);
     QCOMPARE(hooks.exits, QList<int>{-1});
     QVERIFY(hooks.clientStarts.isEmpty());
     const QStringList logged = allLogLines().mid(m_logLines);
@@ -164,14 +167,21 @@ void TestUpdateCompletion::failures()
 void TestUpdateCompletion::successRestartsTheClient()
 {
     RecordingHooks hooks;
-    completeUpdate(m_params, m_download, hooks);
+    completeUpdate(m_params, m_download, m_clock, hooks);
     QCOMPARE(hooks.exits, QList<int>{0});
     QVERIFY(hooks.boxes.isEmpty());
     QCOMPARE(TestFiles::read(path(QStringLiteral("install/readme.txt"))), QByteArray("new readme"));
     QCOMPARE(hooks.progress, QList<int>({90, 93, 100}));
     const QStringList client{path(QStringLiteral("install/Lumacast.exe")), QStringLiteral("--after-update")};
     QCOMPARE(hooks.clientStarts, QList<QStringList>{client});
-    QCOMPARE(allLogLines().mid(m_logLines), QStringList());
+    // The only line of a run that worked says where its time went.
+    const QStringList logged = allLogLines().mid(m_logLines);
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[INFO\\] Update phases: download \\d+\\.\\d{3} s, verify [0-9.]+ s, "
+                                               "unpack [0-9.]+ s, terminate [0-9.]+ s, install [0-9.]+ s, finish [0-9.]+ s$"))
+                 .match(logged.first())
+                 .hasMatch(),
+             qPrintable(logged.first()));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateCompletion)
