@@ -34,7 +34,8 @@ EntryType entryType(const std::string &path);
 // A link at path is never followed: opening fails instead. With exclusive the
 // file must not exist yet; otherwise a regular file there is emptied.
 int openForWriting(const std::string &path, bool exclusive, std::string &reason);
-// Opens path for reading without following a link at path.
+// Opens the regular file at path for reading without following a link at
+// path; anything else there makes it fail.
 int openForReading(const std::string &path, std::string &reason);
 // Opens a directory, not a link to one, for the checks and flushes below.
 int openDirectory(const std::string &path, std::string &reason);
@@ -61,6 +62,8 @@ bool syncDirectory(const std::string &path, std::string &reason);
 // files at once far cheaper than one flush per file.
 bool syncFileSystem(const std::string &path, std::string &reason);
 
+// Writes all of data, however many writes it takes.
+bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason);
 // Copies the rest of the readable descriptor's content to the writable one,
 // with the kernel's own copy where the system has one.
 bool copyContents(int from, int to, std::string &reason);
@@ -78,12 +81,23 @@ bool isOwnedByCurrentUser(int descriptor, std::string &reason);
 // file takes its access rules from its folder, nothing is changed).
 bool restrictToOwner(int descriptor, std::string &reason);
 
-// When this process runs as root, gives the entry at path (a link itself,
-// not what it points to) the owner and group of the directory that holds it,
-// so that what an update adds to a user's installation stays the user's.
-// Does nothing for other users, and on Windows, where new entries take their
-// access rules from their folder.
-bool adoptParentOwner(const std::string &path, std::string &reason);
+// The owner that entries this process creates in a directory are to get.
+// change is set only when the process runs as root and the directory is
+// someone else's: what an update adds to a user's installation stays the
+// user's. On Windows, where new entries take their access rules from their
+// folder, it is never set.
+struct Owner
+{
+    std::uint32_t user = 0;
+    std::uint32_t group = 0;
+    bool change = false;
+};
+
+bool ownerForNewEntries(const std::string &directory, Owner &owner, std::string &reason);
+// Gives the open entry that owner, when owner.change is set.
+bool giveOwnership(int descriptor, const Owner &owner, std::string &reason);
+// The same for the entry at path, a link itself rather than what it points to.
+bool giveOwnership(const std::string &path, const Owner &owner, std::string &reason);
 
 // Owns a descriptor and closes it when it goes.
 class Descriptor

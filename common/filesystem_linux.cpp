@@ -25,12 +25,19 @@ int failDescriptor(std::string &reason)
     return -1;
 }
 
-std::string parentOf(const std::string &path)
+bool writeBytes(int descriptor, const char *data, std::size_t size, std::string &reason)
 {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(reason);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 bool copyByReading(int from, int to, std::string &reason)
@@ -45,15 +52,8 @@ bool copyByReading(int from, int to, std::string &reason)
         }
         if (read == 0)
             return true;
-        for (ssize_t written = 0; written < read;) {
-            const ssize_t step = ::write(to, piece.data() + written, static_cast<std::size_t>(read - written));
-            if (step < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail(reason);
-            }
-            written += step;
-        }
+        if (!writeBytes(to, piece.data(), static_cast<std::size_t>(read), reason))
+            return false;
     }
 }
 
@@ -77,11 +77,15 @@ EntryType entryType(const std::string &path)
 
 int openForWriting(const std::string &path, bool exclusive, std::string &reason)
 {
+    // A file created here cannot be anything but a new, empty, regular file.
+    if (exclusive) {
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return descriptor < 0 ? failDescriptor(reason) : descriptor;
+    }
     // O_NONBLOCK keeps the open itself from waiting: a pipe without a reader
     // would block it for good. Only a regular file passes the checks below,
     // and it is put back into blocking mode.
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : 0);
-    const int descriptor = ::open(path.c_str(), flags, 0666);
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (descriptor < 0)
         return failDescriptor(reason);
     // O_TRUNC would act on a device or a pipe as well; only a regular file
@@ -108,8 +112,23 @@ int openForWriting(const std::string &path, bool exclusive, std::string &reason)
 
 int openForReading(const std::string &path, std::string &reason)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    return descriptor < 0 ? failDescriptor(reason) : descriptor;
+    // As for writing, a pipe must not make the open wait; O_NONBLOCK changes
+    // nothing for the regular file that passes.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return failDescriptor(reason);
+    struct stat status;
+    int error = 0;
+    if (::fstat(descriptor, &status) != 0)
+        error = errno;
+    else if (!S_ISREG(status.st_mode))
+        error = EINVAL;
+    if (error != 0) {
+        ::close(descriptor);
+        reason = std::strerror(error);
+        return -1;
+    }
+    return descriptor;
 }
 
 int openDirectory(const std::string &path, std::string &reason)
@@ -185,6 +204,11 @@ bool syncFileSystem(const std::string &path, std::string &reason)
     return synced;
 }
 
+bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason)
+{
+    return writeBytes(descriptor, data, size, reason);
+}
+
 bool copyContents(int from, int to, std::string &reason)
 {
     for (;;) {
@@ -232,14 +256,28 @@ bool restrictToOwner(int descriptor, std::string &reason)
     return ::fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 || fail(reason);
 }
 
-bool adoptParentOwner(const std::string &path, std::string &reason)
+bool ownerForNewEntries(const std::string &directory, Owner &owner, std::string &reason)
 {
+    owner = Owner();
     if (::geteuid() != 0)
         return true;
-    struct stat parent;
-    if (::stat(parentOf(path).c_str(), &parent) != 0)
+    struct stat status;
+    if (::stat(directory.c_str(), &status) != 0)
         return fail(reason);
-    return ::lchown(path.c_str(), parent.st_uid, parent.st_gid) == 0 || fail(reason);
+    owner.user = status.st_uid;
+    owner.group = status.st_gid;
+    owner.change = status.st_uid != ::geteuid() || status.st_gid != ::getegid();
+    return true;
+}
+
+bool giveOwnership(int descriptor, const Owner &owner, std::string &reason)
+{
+    return !owner.change || ::fchown(descriptor, owner.user, owner.group) == 0 || fail(reason);
+}
+
+bool giveOwnership(const std::string &path, const Owner &owner, std::string &reason)
+{
+    return !owner.change || ::lchown(path.c_str(), owner.user, owner.group) == 0 || fail(reason);
 }
 
 } // namespace FileSystem

@@ -281,6 +281,19 @@ bool syncFileSystem(const std::string &path, std::string &reason)
     return FlushFileBuffers(handle.get()) || fail(reason);
 }
 
+bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason)
+{
+    while (size > 0) {
+        const DWORD piece = size > CopyPieceSize ? CopyPieceSize : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(handleOf(descriptor), data, piece, &written, nullptr))
+            return fail(reason);
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 bool copyContents(int from, int to, std::string &reason)
 {
     std::vector<char> piece(CopyPieceSize);
@@ -290,11 +303,8 @@ bool copyContents(int from, int to, std::string &reason)
             return fail(reason);
         if (read == 0)
             return true;
-        DWORD written = 0;
-        if (!WriteFile(handleOf(to), piece.data(), read, &written, nullptr))
-            return fail(reason);
-        if (written != read)
-            return failWith(ERROR_WRITE_FAULT, reason);
+        if (!writeAll(to, piece.data(), read, reason))
+            return false;
     }
 }
 
@@ -342,9 +352,26 @@ bool restrictToOwner(int descriptor, std::string &reason)
     return true;
 }
 
-bool adoptParentOwner(const std::string &path, std::string &reason)
+bool ownerForNewEntries(const std::string &directory, Owner &owner, std::string &reason)
+{
+    (void)directory;
+    (void)reason;
+    owner = Owner();
+    return true;
+}
+
+bool giveOwnership(int descriptor, const Owner &owner, std::string &reason)
+{
+    (void)descriptor;
+    (void)owner;
+    (void)reason;
+    return true;
+}
+
+bool giveOwnership(const std::string &path, const Owner &owner, std::string &reason)
 {
     (void)path;
+    (void)owner;
     (void)reason;
     return true;
 }

@@ -73,7 +73,9 @@ bool InstallTransaction::makeInstallFolder()
     }
     std::string reason;
     for (const QString &folder : qAsConst(missing)) {
-        if (!FileSystem::makeDirectory(native(folder), reason) || !FileSystem::adoptParentOwner(native(folder), reason)) {
+        FileSystem::Owner owner;
+        if (!FileSystem::ownerForNewEntries(native(QFileInfo(folder).path()), owner, reason)
+            || !FileSystem::makeDirectory(native(folder), reason) || !FileSystem::giveOwnership(native(folder), owner, reason)) {
             logFailure(planStep, folder, reason);
             return false;
         }
@@ -86,29 +88,24 @@ bool InstallTransaction::makeInstallFolder()
     return true;
 }
 
-bool InstallTransaction::planFile(const QString &relative, int &number)
+bool InstallTransaction::planFile(const QString &relative, qint64 processId, int &number)
 {
     const QString destination = absolute(relative);
-    const QFileInfo existing(destination);
-    if (existing.isDir() && !existing.isSymLink()) {
+    const FileSystem::EntryType existing = FileSystem::entryType(native(destination));
+    if (existing == FileSystem::EntryType::Directory) {
         logFailure(planStep, destination, "a folder stands where the package has a file");
         return false;
     }
-    const qint64 processId = QCoreApplication::applicationPid();
-    const QString folder = existing.path() + QLatin1Char('/');
-    // Names that nothing in the folder uses, now or earlier in this run.
-    const auto freeName = [&](QString (*makeName)(qint64, int)) {
-        QString name;
-        do
-            name = makeName(processId, ++number);
-        while (isPresent(folder + name));
-        return name;
-    };
+    // The names carry this process's ID, and staged files are created
+    // exclusively and backups renamed without replacing: a name that is taken
+    // after all fails the update instead of overwriting anything.
     InstallPlan::File file;
     file.destination = relative;
-    file.staged = freeName(&stagedFileName);
-    if (isPresent(destination))
-        file.backup = freeName(&backupFileName);
+    file.staged = stagedFileName(processId, ++number);
+    // A link or any other entry is replaced as a file is.
+    if (existing != FileSystem::EntryType::Missing)
+        file.backup = backupFileName(processId, ++number);
+    m_fileIndex.insert(relative, m_plan.files.size());
     m_plan.files.append(file);
     return true;
 }
@@ -127,9 +124,10 @@ bool InstallTransaction::plan(const QStringList &folders, const QStringList &fil
         }
         m_plan.addedFolders.append(relative);
     }
+    const qint64 processId = QCoreApplication::applicationPid();
     int number = 0;
     for (const QString &relative : files) {
-        if (!planFile(relative, number))
+        if (!planFile(relative, processId, number))
             return false;
     }
     if (!isWellFormed(m_plan)) {
@@ -145,7 +143,102 @@ bool InstallTransaction::plan(const QStringList &folders, const QStringList &fil
     return true;
 }
 
-bool InstallTransaction::stageFile(const QString &source, const InstallPlan::File &file)
+bool InstallTransaction::prepareStaging()
+{
+    std::string reason;
+    const auto ownerFor = [&](const QString &folder) {
+        const auto known = m_owners.constFind(folder);
+        if (known != m_owners.constEnd())
+            return true;
+        FileSystem::Owner owner;
+        if (!FileSystem::ownerForNewEntries(native(folder), owner, reason))
+            return false;
+        m_owners.insert(folder, owner);
+        return true;
+    };
+    for (const QString &relative : qAsConst(m_plan.addedFolders)) {
+        const QString folder = absolute(relative);
+        const QString parent = QFileInfo(folder).path();
+        if (!ownerFor(parent) || !FileSystem::makeDirectory(native(folder), reason)
+            || !FileSystem::giveOwnership(native(folder), m_owners.value(parent), reason)) {
+            logFailure(stageStep, folder, reason);
+            return false;
+        }
+    }
+    for (const InstallPlan::File &file : qAsConst(m_plan.files)) {
+        const QString folder = QFileInfo(absolute(file.destination)).path();
+        if (!ownerFor(folder)) {
+            logFailure(stageStep, folder, reason);
+            return false;
+        }
+    }
+    return true;
+}
+
+int InstallTransaction::openCopy(const QString &path)
+{
+    const auto index = m_fileIndex.constFind(path);
+    if (index == m_fileIndex.constEnd()) {
+        logFailure(stageStep, absolute(path), "not a file of the plan");
+        return -1;
+    }
+    const InstallPlan::File &file = m_plan.files.at(*index);
+    const QString staged = stagedPath(file);
+    std::string reason;
+    bool again = false;
+    {
+        QMutexLocker locker(&m_stagedMutex);
+        again = m_staged.contains(*index);
+        m_staged.insert(*index);
+    }
+    // A package may carry a file twice; the later copy wins.
+    if (again && !FileSystem::removeFile(native(staged), reason)) {
+        logFailure(stageStep, staged, reason);
+        return -1;
+    }
+    const int descriptor = FileSystem::openForWriting(native(staged), true, reason);
+    if (descriptor < 0) {
+        logFailure(stageStep, staged, reason);
+        return -1;
+    }
+    if (!FileSystem::giveOwnership(descriptor, m_owners.value(QFileInfo(staged).path()), reason)) {
+        FileSystem::closeDescriptor(descriptor);
+        logFailure(stageStep, staged, reason);
+        return -1;
+    }
+    return descriptor;
+}
+
+QString InstallTransaction::stagedPath(const QString &path) const
+{
+    return stagedPath(m_plan.files.at(m_fileIndex.value(path)));
+}
+
+bool InstallTransaction::writeCopy(const QString &path, int descriptor, const char *data, qint64 size)
+{
+    std::string reason;
+    if (!FileSystem::writeAll(descriptor, data, static_cast<std::size_t>(size), reason)) {
+        logFailure(stageStep, stagedPath(path), reason);
+        return false;
+    }
+    return true;
+}
+
+bool InstallTransaction::finishCopy(const QString &path, int descriptor, const QFile::Permissions *permissions)
+{
+    if (!permissions)
+        return true;
+    // The executable bit above all must survive; an open file's permissions
+    // are set through its descriptor.
+    QFile copy;
+    if (!copy.open(descriptor, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) || !copy.setPermissions(*permissions)) {
+        logFailure(stageStep, stagedPath(path), copy.errorString().toStdString());
+        return false;
+    }
+    return true;
+}
+
+bool InstallTransaction::copyFile(const QString &source, const QString &path)
 {
     std::string reason;
     const FileSystem::Descriptor input(FileSystem::openForReading(native(source), reason));
@@ -153,16 +246,15 @@ bool InstallTransaction::stageFile(const QString &source, const InstallPlan::Fil
         logFailure(stageStep, source, reason);
         return false;
     }
-    const QString staged = stagedPath(file);
-    const FileSystem::Descriptor output(FileSystem::openForWriting(native(staged), true, reason));
-    // The permissions carry the executable bit, which must survive the copy.
-    if (!output.isValid() || !FileSystem::copyContents(input.get(), output.get(), reason)
-        || !FileSystem::copyPermissions(input.get(), output.get(), reason)
-        || !FileSystem::adoptParentOwner(native(staged), reason)) {
-        logFailure(stageStep, staged, reason);
+    const FileSystem::Descriptor output(openCopy(path));
+    if (!output.isValid())
+        return false;
+    if (!FileSystem::copyContents(input.get(), output.get(), reason)) {
+        logFailure(stageStep, stagedPath(path), reason);
         return false;
     }
-    return true;
+    const QFile::Permissions permissions = QFile::permissions(source);
+    return finishCopy(path, output.get(), &permissions);
 }
 
 bool InstallTransaction::syncInstallation(const QString &step)
@@ -175,29 +267,27 @@ bool InstallTransaction::syncInstallation(const QString &step)
     return true;
 }
 
-bool InstallTransaction::stage(const QString &sourceDir)
+bool InstallTransaction::finishStaging()
 {
-    std::string reason;
-    for (const QString &relative : qAsConst(m_plan.addedFolders)) {
-        const QString folder = absolute(relative);
-        if (!FileSystem::makeDirectory(native(folder), reason) || !FileSystem::adoptParentOwner(native(folder), reason)) {
-            logFailure(stageStep, folder, reason);
-            return false;
-        }
-    }
-    const QDir source(sourceDir);
-    for (const InstallPlan::File &file : qAsConst(m_plan.files)) {
-        if (!stageFile(source.filePath(file.destination), file))
-            return false;
-    }
-    // One flush for all staged files: one per file would cost a journal
-    // commit of the file system each.
     return syncInstallation(stageStep);
 }
 
-bool InstallTransaction::swap()
+bool InstallTransaction::stage(const QString &sourceDir)
+{
+    if (!prepareStaging())
+        return false;
+    const QDir source(sourceDir);
+    for (const InstallPlan::File &file : qAsConst(m_plan.files)) {
+        if (!copyFile(source.filePath(file.destination), file.destination))
+            return false;
+    }
+    return finishStaging();
+}
+
+bool InstallTransaction::swap(const InstallProgress &progress)
 {
     std::string reason;
+    const int count = m_plan.files.size();
     for (const InstallPlan::File &file : qAsConst(m_plan.files)) {
         const QString destination = absolute(file.destination);
         if (!file.backup.isEmpty() && !FileSystem::renameEntry(native(destination), native(backupPath(file)), reason)) {
@@ -209,6 +299,8 @@ bool InstallTransaction::swap()
             return false;
         }
         ++m_swapped;
+        if (progress)
+            progress(m_swapped, count);
     }
     return syncInstallation(swapStep);
 }
@@ -221,7 +313,7 @@ bool InstallTransaction::commit()
         return false;
     }
     int removedBackups = 0;
-    if (!finish(removedBackups))
+    if (!finish(true, removedBackups))
         return true;
     if (!m_journal.remove(error))
         log(LogLevel::Warn, error);
@@ -299,21 +391,26 @@ bool InstallTransaction::undo(int swapped, int &restored, int &removedFiles, int
     return complete;
 }
 
-bool InstallTransaction::finish(int &removedBackups)
+bool InstallTransaction::finish(bool swapCompleted, int &removedBackups)
 {
     bool complete = true;
     std::string reason;
+    const auto remove = [&](const QString &path, bool known) {
+        // After a crash only what is there can be removed; a file that is
+        // known to be there is removed without asking first.
+        if (!known && !isPresent(path))
+            return false;
+        if (FileSystem::removeFile(native(path), reason))
+            return true;
+        log(LogLevel::Warn, fileErrorText(removeStep, path, reason));
+        complete = false;
+        return false;
+    };
     for (const InstallPlan::File &file : qAsConst(m_plan.files)) {
-        for (const QString &leftover : {file.backup.isEmpty() ? QString() : backupPath(file), stagedPath(file)}) {
-            if (leftover.isEmpty() || !isPresent(leftover))
-                continue;
-            if (!FileSystem::removeFile(native(leftover), reason)) {
-                log(LogLevel::Warn, fileErrorText(removeStep, leftover, reason));
-                complete = false;
-            } else if (leftover != stagedPath(file)) {
-                ++removedBackups;
-            }
-        }
+        if (!file.backup.isEmpty() && remove(backupPath(file), swapCompleted))
+            ++removedBackups;
+        if (!swapCompleted)
+            remove(stagedPath(file), false);
     }
     return complete;
 }
@@ -345,7 +442,7 @@ bool InstallTransaction::recover(const QString &installDir)
         bool consistent = false;
         if (committed) {
             int removedBackups = 0;
-            consistent = transaction.finish(removedBackups);
+            consistent = transaction.finish(false, removedBackups);
             if (consistent)
                 log(LogLevel::Info, QStringLiteral("Finished the interrupted update: its new files were all in place; "
                                                    "%1 backups removed.")

@@ -1,10 +1,21 @@
 #pragma once
 
+#include "common/filesystem.h"
 #include "upgrade/installjournal.h"
 #include "upgrade/installplan.h"
+#include "upgrade/unpackedfilesink.h"
 
+#include <QHash>
+#include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+
+// Called after each file moved into its place, with its number, counted
+// from 1, and the number of files.
+using InstallProgress = std::function<void(int fileNumber, int fileCount)>;
 
 // Installs the files of a package over an installation as one change that
 // survives a crash or a power cut. The slow part, writing the new files,
@@ -16,7 +27,7 @@
 //
 // Files of the installation that the package does not carry stay untouched.
 // Every failure is logged with its path and the system's reason.
-class InstallTransaction
+class InstallTransaction : public UnpackedFileSink
 {
 public:
     explicit InstallTransaction(const QString &installDir);
@@ -28,12 +39,22 @@ public:
     // file where the installation has a folder; nothing has changed then,
     // except that a missing installation folder has been created.
     bool plan(const QStringList &folders, const QStringList &files);
-    // Creates the new folders and writes every file's new content, read
-    // from sourceDir, under its staged name; then flushes it all to the disk.
+    // Creates the new folders, so that the staged files can be written.
+    bool prepareStaging();
+    // Writes a file's staged copy; the copies come from the unpacking, or
+    // from stage(). openCopy() refuses a path the plan does not hold.
+    int openCopy(const QString &path) override;
+    bool writeCopy(const QString &path, int descriptor, const char *data, qint64 size) override;
+    bool finishCopy(const QString &path, int descriptor, const QFile::Permissions *permissions) override;
+    // Flushes the staged files and the new folders to the disk, with one
+    // flush of the file system: one per file would cost a journal commit of
+    // the file system each.
+    bool finishStaging();
+    // All three steps, with every file's new content read from sourceDir.
     bool stage(const QString &sourceDir);
     // Moves the old files to their backups and the staged files into their
     // place, and flushes the renames to the disk.
-    bool swap();
+    bool swap(const InstallProgress &progress = {});
     // Records that the update is complete, then removes the backups and the
     // journal. A backup that cannot be removed is logged and left for the next
     // start; the update counts as done all the same.
@@ -54,21 +75,30 @@ private:
     QString absolute(const QString &relative) const;
     QString stagedPath(const InstallPlan::File &file) const;
     QString backupPath(const InstallPlan::File &file) const;
+    QString stagedPath(const QString &path) const;
     bool makeInstallFolder();
-    bool planFile(const QString &relative, int &number);
-    bool stageFile(const QString &source, const InstallPlan::File &file);
+    bool planFile(const QString &relative, qint64 processId, int &number);
+    bool copyFile(const QString &source, const QString &path);
     bool syncInstallation(const QString &step);
     // Puts back what the journaled plan changed, judging each file by what
     // is on the disk, so that it works after a crash as well. Files below
     // swapped are known to have been swapped. Counts what it did.
     bool undo(int swapped, int &restored, int &removedFiles, int &removedFolders);
-    // Removes the backups and the staged files that are left; counts the
-    // backups.
-    bool finish(int &removedBackups);
+    // Removes the backups and, unless the swap is known to have completed,
+    // the staged files that are left; counts the backups.
+    bool finish(bool swapCompleted, int &removedBackups);
 
     QString m_installDir;
     InstallPlan m_plan;
     InstallJournal m_journal;
     bool m_journalWritten = false;
     int m_swapped = 0;
+    // Where each planned file is in the plan, by its path.
+    QHash<QString, int> m_fileIndex;
+    // Who the entries created in each folder of the installation are to
+    // belong to.
+    QHash<QString, FileSystem::Owner> m_owners;
+    // Files whose staged copy has been opened, guarded by m_stagedMutex.
+    QSet<int> m_staged;
+    QMutex m_stagedMutex;
 };

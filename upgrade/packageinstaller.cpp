@@ -6,7 +6,6 @@
 #include "common/logger.h"
 #include "upgrade/directorytree.h"
 #include "upgrade/packagelocation.h"
-#include "upgrade/phaseclock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,7 +20,7 @@ void log(int level, const QString &text)
 } // namespace
 
 bool installPackage(const QString &packagePath, const QString &installDir, const UpgradeParams &params,
-                    const ExtractionProgress &progress, PhaseClock &clock)
+                    const InstallCallbacks &callbacks)
 {
     if (installDir.isEmpty()) {
         log(LogLevel::Info, QStringLiteral("DstPathDir Is Empty: true !"));
@@ -47,20 +46,42 @@ bool installPackage(const QString &packagePath, const QString &installDir, const
         log(LogLevel::Info, QStringLiteral("File is not zip or rar"));
         return false;
     }
-    if (!extractZipFile(packagePath, extractDir, progress)) {
+    ZipExtractor extractor;
+    if (!extractor.open(packagePath, extractDir)) {
         log(LogLevel::Error, QStringLiteral("Extract error"));
         return false;
     }
-    clock.mark(QStringLiteral("unpack"));
+    // The new files are staged beside their destinations while they are
+    // unpacked; the client does not see them before the swap.
+    InstallTransaction transaction(installDir);
+    if (!transaction.plan(extractor.folders(), extractor.files()))
+        return false;
+    if (!transaction.prepareStaging()) {
+        transaction.rollBack();
+        return false;
+    }
+    if (!extractor.extract(&transaction, callbacks.unpacked)) {
+        log(LogLevel::Error, QStringLiteral("Extract error"));
+        transaction.rollBack();
+        return false;
+    }
+    if (!transaction.finishStaging()) {
+        transaction.rollBack();
+        return false;
+    }
+    callbacks.phaseEnded(QStringLiteral("unpack"));
     // The client may have been started again since start-up; its files can
     // only be replaced while it does not run.
     if (!killProcessByName(clientImageName, params)) {
         log(LogLevel::Error, QStringLiteral("Lumacast process kill error."));
+        transaction.rollBack();
         return false;
     }
-    clock.mark(QStringLiteral("terminate"));
-    if (!copyDirectoryTree(extractDir, installDir))
+    callbacks.phaseEnded(QStringLiteral("terminate"));
+    if (!transaction.swap(callbacks.installed) || !transaction.commit()) {
+        transaction.rollBack();
         return false;
-    clock.mark(QStringLiteral("install"));
+    }
+    callbacks.phaseEnded(QStringLiteral("install"));
     return true;
 }

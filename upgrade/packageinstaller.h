@@ -1,15 +1,31 @@
 #pragma once
 
+#include "upgrade/installtransaction.h"
 #include "upgrade/zipextractor.h"
 
 #include <QString>
 
-class PhaseClock;
+#include <functional>
+
 struct UpgradeParams;
 
+// What an installation reports while it runs.
+struct InstallCallbacks
+{
+    // After each entry of the package, with its number from 1 and the count.
+    ExtractionProgress unpacked = [](int, int) {};
+    // After each file moved into its place in the installation.
+    InstallProgress installed = [](int, int) {};
+    // At the end of each phase: "unpack", "terminate", "install".
+    std::function<void(const QString &phase)> phaseEnded = [](const QString &) {};
+};
+
 // Unpacks the package into its extraction folder beside it, ends the client
-// ("Lumacast.exe") once more and copies the unpacked tree over installDir.
-// Every step that fails is logged with its cause. Marks the phases "unpack",
-// "terminate" and "install" on clock.
+// ("Lumacast.exe") once more and installs the new files over installDir. Each
+// entry is inflated once: its file in the extraction folder and its staged
+// copy beside its destination are written together, and the installation
+// changes only after the client has ended, as one change that survives a
+// crash (InstallTransaction). Every step that fails is logged with its cause,
+// and the installation is then left as it was.
 bool installPackage(const QString &packagePath, const QString &installDir, const UpgradeParams &params,
-                    const ExtractionProgress &progress, PhaseClock &clock);
+                    const InstallCallbacks &callbacks);

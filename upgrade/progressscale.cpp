@@ -16,4 +16,9 @@ int unpackValue(int entryNumber, int entryCount)
     return 80 + static_cast<int>(10.0 * entryNumber / entryCount + 0.5);
 }
 
+int installValue(int fileNumber, int fileCount)
+{
+    return 90 + static_cast<int>(3.0 * fileNumber / fileCount + 0.5);
+}
+
 } // namespace ProgressScale

@@ -3,8 +3,9 @@
 #include <QtGlobal>
 
 // The single progress bar of an update run: 5 once the window exists, 5 to 80
-// while downloading, 80 to 90 while unpacking, 93 once installed and 100 just
-// before the process ends.
+// while downloading, 80 to 90 while unpacking, 90 to 93 while the files move
+// into the installation, 93 once installed and 100 just before the process
+// ends.
 namespace ProgressScale {
 
 constexpr int Constructed = 5;
@@ -19,5 +20,9 @@ int downloadValue(qint64 bytesReceived, qint64 bytesTotal);
 // 80 + round(10 × entryNumber / entryCount), halves up; entryNumber counts
 // from 1.
 int unpackValue(int entryNumber, int entryCount);
+
+// 90 + round(3 × fileNumber / fileCount), halves up, while the files move
+// into the installation; fileNumber counts from 1.
+int installValue(int fileNumber, int fileCount);
 
 } // namespace ProgressScale

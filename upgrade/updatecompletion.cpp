@@ -32,12 +32,15 @@ bool packageMatchesDigest(const FinishedDownload &download, const QString &expec
 bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath, const QString &installDir,
                          CompletionHooks &hooks, PhaseClock &clock)
 {
-    return installPackage(
-        packagePath, installDir, params,
-        [&hooks](int entryNumber, int entryCount) {
-            hooks.setProgress(ProgressScale::unpackValue(entryNumber, entryCount));
-        },
-        clock);
+    InstallCallbacks callbacks;
+    callbacks.unpacked = [&hooks](int entryNumber, int entryCount) {
+        hooks.setProgress(ProgressScale::unpackValue(entryNumber, entryCount));
+    };
+    callbacks.installed = [&hooks](int fileNumber, int fileCount) {
+        hooks.setProgress(ProgressScale::installValue(fileNumber, fileCount));
+    };
+    callbacks.phaseEnded = [&clock](const QString &phase) { clock.mark(phase); };
+    return installPackage(packagePath, installDir, params, callbacks);
 }
 
 void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, PhaseClock &clock,

@@ -51,7 +51,8 @@ struct FinishedDownload
 bool packageMatchesDigest(const FinishedDownload &download, const QString &expectedHex);
 
 // Unpacks the package and installs it over installDir, moving the bar from
-// 80 to 90 while unpacking and marking the phases on clock.
+// 80 to 90 while unpacking and on to 93 while the files move into place, and
+// marking the phases on clock.
 bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath, const QString &installDir,
                          CompletionHooks &hooks, PhaseClock &clock);
 

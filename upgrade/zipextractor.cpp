@@ -3,11 +3,12 @@
 #include "app/sharedtexts.h"
 #include "common/filesystem.h"
 #include "common/logger.h"
+#include "upgrade/unpackedfilesink.h"
 #include "upgrade/zipdirectoryend.h"
 
 #include <quazip.h>
-#include <quazipfile.h>
 #include <quazipfileinfo.h>
+#include <unzip.h>
 
 #include <QDebug>
 #include <QDir>
@@ -26,17 +27,6 @@ constexpr int MadeOnUnix = 3;
 // comment.
 constexpr quint64 CentralRecordSize = 46;
 const QString LinkInTheWay = QStringLiteral("a link stands in its place");
-
-// What the central directory says about one entry.
-struct EntryRecord
-{
-    QString name;
-    bool nameHoldsNul = false;
-    quint64 size = 0;
-    quint32 crc = 0;
-    bool hasUnixMode = false;
-    QFile::Permissions permissions;
-};
 
 void logError(const QString &text)
 {
@@ -99,6 +89,9 @@ bool makeFolder(const QString &path, QString &reason)
     std::string systemReason;
     if (FileSystem::makeDirectory(nativePath(path), systemReason))
         return true;
+    // Made meanwhile by another entry's unpacking.
+    if (FileSystem::entryType(nativePath(path)) == FileSystem::EntryType::Directory)
+        return true;
     reason = reasonAt(path, systemReason);
     return false;
 }
@@ -145,7 +138,7 @@ bool makeEntryFolders(const QString &prefix, const QString &relativePath, bool w
 // getCurrentFileName cuts names at a fixed buffer, and Qt's
 // fromUtf8(QByteArray) would stop at a NUL byte. recordEnd becomes the
 // offset just past the record. Returns the zip reader's error code.
-int readRecord(QuaZip &zip, EntryRecord &record, quint64 &recordEnd)
+int readRecord(QuaZip &zip, ZipExtractor::Entry &record, quint64 &recordEnd)
 {
     unzFile archive = zip.getUnzFile();
     unz_file_info64 info;
@@ -170,14 +163,20 @@ int readRecord(QuaZip &zip, EntryRecord &record, quint64 &recordEnd)
     record.permissions = attributes.getPermissions() & ~(QFile::WriteGroup | QFile::WriteOther);
     recordEnd = unzGetOffset64(archive) + CentralRecordSize + info.size_filename + info.size_file_extra
                 + info.size_file_comment;
-    return UNZ_OK;
+    record.path = QDir::cleanPath(QDir::fromNativeSeparators(record.name));
+    record.isFolder = record.name.endsWith(QLatin1Char('/'));
+    unz64_file_pos position;
+    zipError = unzGetFilePos64(archive, &position);
+    record.directoryOffset = position.pos_in_zip_directory;
+    record.number = position.num_of_file;
+    return zipError;
 }
 
 // Reads the whole central directory before anything is written: every record
 // up to the last one the end record counts, ending exactly where the
 // directory ends, each with a name that is safe to unpack. Logs why it fails.
 bool readDirectory(QuaZip &zip, const ZipDirectoryEnd &end, const QString &zipPath, const QString &root,
-                   QList<EntryRecord> &entries)
+                   QList<ZipExtractor::Entry> &entries)
 {
     const auto refuse = [&zipPath](const QString &reason) {
         logError(QStringLiteral("Cannot unpack %1: %2").arg(zipPath, reason));
@@ -191,7 +190,7 @@ bool readDirectory(QuaZip &zip, const ZipDirectoryEnd &end, const QString &zipPa
     quint64 recordEnd = end.directoryOffset;
     const quint64 directoryEnd = end.directoryOffset + end.directorySize;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        EntryRecord record;
+        ZipExtractor::Entry record;
         const int zipError = readRecord(zip, record, recordEnd);
         if (zipError != UNZ_OK)
             return unreadable(zipError);
@@ -260,32 +259,76 @@ bool writeAll(QFile &file, const char *data, qint64 size, const QString &path)
     return true;
 }
 
-// Streams the current entry into a new file at path and checks what came
-// out against the entry's record. The zip reader may end a damaged or cut
-// short stream early without an error, and checks the CRC-32 only once the
-// whole recorded size has been read, so the size is counted here.
-bool writeEntry(QuaZip &zip, const EntryRecord &record, const QString &path, bool replace)
+// Closes the entry that the zip reader has open on every way out.
+class OpenEntry
 {
-    QuaZipFile entry(&zip);
-    if (!entry.open(QIODevice::ReadOnly)) {
-        logEntryError(record.name, entry.getZipError());
+public:
+    explicit OpenEntry(unzFile archive) : m_archive(archive) {}
+    ~OpenEntry()
+    {
+        if (m_open)
+            unzCloseCurrentFile(m_archive);
+    }
+    OpenEntry(const OpenEntry &) = delete;
+    OpenEntry &operator=(const OpenEntry &) = delete;
+
+    int open(const ZipExtractor::Entry &record)
+    {
+        unz64_file_pos position;
+        position.pos_in_zip_directory = record.directoryOffset;
+        position.num_of_file = record.number;
+        int zipError = unzGoToFilePos64(m_archive, &position);
+        if (zipError == UNZ_OK)
+            zipError = unzOpenCurrentFile(m_archive);
+        m_open = zipError == UNZ_OK;
+        return zipError;
+    }
+    int read(char *data, unsigned size) { return unzReadCurrentFile(m_archive, data, size); }
+    // Checks the CRC-32, once all of the entry has been read.
+    int close()
+    {
+        m_open = false;
+        return unzCloseCurrentFile(m_archive);
+    }
+
+private:
+    unzFile m_archive;
+    bool m_open = false;
+};
+
+// Streams an entry into a new file at path, and into its copy in sink when
+// there is one, and checks what came out against the entry's record. The zip
+// reader may end a damaged or cut short stream early without an error, and
+// checks the CRC-32 only once the whole recorded size has been read, so the
+// size is counted here.
+bool writeEntry(unzFile archive, const ZipExtractor::Entry &record, const QString &path, bool replace,
+                UnpackedFileSink *sink)
+{
+    OpenEntry entry(archive);
+    const int opened = entry.open(record);
+    if (opened != UNZ_OK) {
+        logEntryError(record.name, opened);
         return false;
     }
     QFile file(path);
     if (!createFile(file, path, replace))
         return false;
+    const FileSystem::Descriptor copy(sink ? sink->openCopy(record.path) : -1);
+    if (sink && !copy.isValid())
+        return false;
     QByteArray piece(PieceSize, Qt::Uninitialized);
     quint64 size = 0;
     for (;;) {
-        const qint64 read = entry.read(piece.data(), PieceSize);
+        const int read = entry.read(piece.data(), PieceSize);
         if (read < 0) {
-            logEntryError(record.name, entry.getZipError());
+            logEntryError(record.name, read);
             return false;
         }
         if (read == 0)
             break;
         size += quint64(read);
-        if (!writeAll(file, piece.constData(), read, path))
+        if (!writeAll(file, piece.constData(), read, path)
+            || (sink && !sink->writeCopy(record.path, copy.get(), piece.constData(), read)))
             return false;
     }
     if (size != record.size) {
@@ -293,20 +336,22 @@ bool writeEntry(QuaZip &zip, const EntryRecord &record, const QString &path, boo
                      .arg(record.name, QString::number(size), QString::number(record.size)));
         return false;
     }
-    entry.close();
-    if (entry.getZipError() == UNZ_CRCERROR) {
+    const int closed = entry.close();
+    if (closed == UNZ_CRCERROR) {
         logError(QStringLiteral("Entry:%1 is damaged: its CRC-32 is not the %2 the archive records")
                      .arg(record.name, QStringLiteral("%1").arg(record.crc, 8, 16, QLatin1Char('0'))));
         return false;
     }
-    if (entry.getZipError() != UNZ_OK) {
-        logEntryError(record.name, entry.getZipError());
+    if (closed != UNZ_OK) {
+        logEntryError(record.name, closed);
         return false;
     }
     if (record.hasUnixMode && !file.setPermissions(record.permissions)) {
         logFileError(QStringLiteral("set the permissions of"), path, file.errorString(), file.error());
         return false;
     }
+    if (sink && !sink->finishCopy(record.path, copy.get(), record.hasUnixMode ? &record.permissions : nullptr))
+        return false;
     file.close();
     if (file.error() != QFileDevice::NoError) {
         logFileError(QStringLiteral("close"), path, file.errorString(), file.error());
@@ -317,70 +362,102 @@ bool writeEntry(QuaZip &zip, const EntryRecord &record, const QString &path, boo
 
 } // namespace
 
-bool extractZipFile(const QString &zipPath, const QString &targetDir, const ExtractionProgress &progress)
+ZipExtractor::ZipExtractor() = default;
+
+ZipExtractor::~ZipExtractor() = default;
+
+bool ZipExtractor::open(const QString &zipPath, const QString &targetDir)
 {
+    m_filePrefix = joinPath({targetDir});
+    m_root = QDir::cleanPath(QDir(targetDir).absolutePath());
     std::string reason;
     const int descriptor = FileSystem::openForReading(nativePath(zipPath), reason);
     if (descriptor < 0) {
         logError(QStringLiteral("Cannot open %1: %2").arg(zipPath, QString::fromStdString(reason)));
         return false;
     }
-    QFile archive;
-    if (!archive.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!m_archive.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         FileSystem::closeDescriptor(descriptor);
-        logError(QStringLiteral("Cannot open %1: %2").arg(zipPath, archive.errorString()));
+        logError(QStringLiteral("Cannot open %1: %2").arg(zipPath, m_archive.errorString()));
         return false;
     }
     ZipDirectoryEnd end;
     QString error;
-    if (!readZipDirectoryEnd(archive, end, error)) {
+    if (!readZipDirectoryEnd(m_archive, end, error)) {
         // A file without an end record is no zip archive at all; the caller
         // says so.
         if (!error.isEmpty())
             logError(QStringLiteral("Cannot unpack %1: %2").arg(zipPath, error));
         return false;
     }
-
-    const QString filePrefix = joinPath({targetDir});
-    const QString root = QDir::cleanPath(QDir(targetDir).absolutePath());
     // The zip reader cannot open an archive made of nothing but its end
     // record; there is nothing to unpack either.
     if (end.directorySize == 0)
-        return makeExtractionFolder(root);
-
-    QuaZip zip(&archive);
-    if (!zip.open(QuaZip::mdUnzip)) {
+        return true;
+    m_zip = std::make_unique<QuaZip>(&m_archive);
+    if (!m_zip->open(QuaZip::mdUnzip)) {
         logError(QStringLiteral("Cannot unpack %1: the zip reader refuses it (error %2)")
-                     .arg(zipPath, QString::number(zip.getZipError())));
+                     .arg(zipPath, QString::number(m_zip->getZipError())));
         return false;
     }
-    QList<EntryRecord> entries;
-    if (!readDirectory(zip, end, zipPath, root, entries) || !makeExtractionFolder(root))
-        return false;
+    return readDirectory(*m_zip, end, zipPath, m_root, m_entries);
+}
 
+QStringList ZipExtractor::folders() const
+{
+    QSet<QString> found;
+    for (const Entry &entry : m_entries) {
+        const QStringList parts = entry.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString folder;
+        for (int i = 0; i < parts.size() - (entry.isFolder ? 0 : 1); ++i) {
+            folder += (i == 0 ? QString() : QStringLiteral("/")) + parts.at(i);
+            if (folder != QLatin1String("."))
+                found.insert(folder);
+        }
+    }
+    QStringList sorted(found.cbegin(), found.cend());
+    sorted.sort();
+    return sorted;
+}
+
+QStringList ZipExtractor::files() const
+{
+    QSet<QString> found;
+    for (const Entry &entry : m_entries) {
+        if (!entry.isFolder)
+            found.insert(entry.path);
+    }
+    QStringList sorted(found.cbegin(), found.cend());
+    sorted.sort();
+    return sorted;
+}
+
+bool ZipExtractor::extract(UnpackedFileSink *sink, const ExtractionProgress &progress)
+{
+    if (!makeExtractionFolder(m_root))
+        return false;
     // Paths this extraction has written: a later entry of the same name
     // replaces the earlier one, as it would in any unzip tool, but nothing
     // else that stands in the folder is ever replaced.
     QSet<QString> written;
-    const int count = entries.size();
+    const int count = m_entries.size();
     for (int number = 1; number <= count; ++number) {
-        const EntryRecord &record = entries.at(number - 1);
-        if (!(number == 1 ? zip.goToFirstFile() : zip.goToNextFile())) {
-            logError(QStringLiteral("Cannot unpack %1: record %2 of the central directory cannot be read (error %3)")
-                         .arg(zipPath, QString::number(number), QString::number(zip.getZipError())));
+        const Entry &entry = m_entries.at(number - 1);
+        const QString path = m_filePrefix + entry.path;
+        if (!makeEntryFolders(m_filePrefix, entry.path, entry.isFolder, path))
             return false;
-        }
-        const QString relative = QDir::cleanPath(QDir::fromNativeSeparators(record.name));
-        const QString path = filePrefix + relative;
-        const bool isFolder = record.name.endsWith(QLatin1Char('/'));
-        if (!makeEntryFolders(filePrefix, relative, isFolder, path))
-            return false;
-        if (!isFolder) {
-            if (!writeEntry(zip, record, path, written.contains(relative)))
+        if (!entry.isFolder) {
+            if (!writeEntry(m_zip->getUnzFile(), entry, path, written.contains(entry.path), sink))
                 return false;
-            written.insert(relative);
+            written.insert(entry.path);
         }
         progress(number, count);
     }
     return true;
+}
+
+bool extractZipFile(const QString &zipPath, const QString &targetDir, const ExtractionProgress &progress)
+{
+    ZipExtractor extractor;
+    return extractor.open(zipPath, targetDir) && extractor.extract(nullptr, progress);
 }

@@ -1,12 +1,69 @@
 #pragma once
 
+#include <QFile>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
+
+class QuaZip;
+class UnpackedFileSink;
 
 // Called after each entry with its number, counted from 1, and the number of
 // entries in the archive.
 using ExtractionProgress = std::function<void(int entryNumber, int entryCount)>;
+
+// A zip package opened once and read whole before anything is written: its
+// central directory, checked against the archive's end records, and every
+// name, checked against the folder it is to be unpacked into. Each entry is
+// then inflated once and streamed to a new file, and to a second copy when
+// asked, checked against its recorded size and CRC-32.
+class ZipExtractor
+{
+public:
+    // One entry as the central directory records it.
+    struct Entry
+    {
+        QString name;
+        // The name as a path relative to the extraction folder, "/"-separated.
+        QString path;
+        bool isFolder = false;
+        bool nameHoldsNul = false;
+        quint64 size = 0;
+        quint32 crc = 0;
+        bool hasUnixMode = false;
+        QFile::Permissions permissions;
+        // Where the zip reader finds the entry again.
+        quint64 directoryOffset = 0;
+        quint64 number = 0;
+    };
+
+    ZipExtractor();
+    ~ZipExtractor();
+    Q_DISABLE_COPY(ZipExtractor)
+
+    // Opens the package, without following a link, and reads its directory
+    // for unpacking below targetDir. Logs why it fails, except for a file
+    // that is no zip archive at all.
+    bool open(const QString &zipPath, const QString &targetDir);
+    // The folders and the files of the package, as paths relative to the
+    // extraction folder, sorted; every folder that holds an entry is there.
+    QStringList folders() const;
+    QStringList files() const;
+    // Writes every entry below the extraction folder, creating the folders
+    // the entries need one level at a time, and a copy of each file into sink
+    // unless it is null. Calls progress after each entry.
+    bool extract(UnpackedFileSink *sink, const ExtractionProgress &progress);
+
+private:
+    QFile m_archive;
+    std::unique_ptr<QuaZip> m_zip;
+    QList<Entry> m_entries;
+    QString m_filePrefix;
+    QString m_root;
+};
 
 // Writes every entry of the zip archive below targetDir, creating the folders
 // the entries need one level at a time. The central directory is read whole

@@ -34,7 +34,7 @@ private slots:
     void removalTakesTheLinkNotItsTarget();
     void copyContents();
     void ownership();
-    void adoptParentOwnerAsRoot();
+    void newEntriesTakeTheFolderOwnerAsRoot();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -114,6 +114,10 @@ void TestFileSystem::writingEmptiesOnlyARegularFile()
     QVERIFY(reader >= 0);
     QCOMPARE(FileSystem::openForWriting(native(pipe), false, reason), -1);
     ::close(reader);
+    // Nor may reading wait for a writer, or take anything but a file.
+    QCOMPARE(FileSystem::openForReading(native(pipe), reason), -1);
+    QCOMPARE(QString::fromStdString(reason), QStringLiteral("Invalid argument"));
+    QCOMPARE(FileSystem::openForReading(native(m_dir->path()), reason), -1);
 }
 
 void TestFileSystem::renameNeverReplaces()
@@ -189,26 +193,36 @@ void TestFileSystem::ownership()
     FileSystem::closeDescriptor(descriptor);
 }
 
-void TestFileSystem::adoptParentOwnerAsRoot()
+void TestFileSystem::newEntriesTakeTheFolderOwnerAsRoot()
 {
     if (::geteuid() != 0)
         QSKIP("changing owners takes root");
+    std::string reason;
+    FileSystem::Owner owner;
+    // A folder of root's own needs no change.
+    QVERIFY2(FileSystem::ownerForNewEntries(native(m_dir->path()), owner, reason), reason.c_str());
+    QVERIFY(!owner.change);
+
     const QString folder = path(QStringLiteral("users"));
     QVERIFY(QDir().mkdir(folder));
     QVERIFY(::chown(native(folder).c_str(), 1234, 5678) == 0);
-    QVERIFY(TestFiles::write(folder + QStringLiteral("/new"), "x"));
+    QVERIFY2(FileSystem::ownerForNewEntries(native(folder), owner, reason), reason.c_str());
+    QVERIFY(owner.change);
+    const FileSystem::Descriptor file(FileSystem::openForWriting(native(folder + QStringLiteral("/new")), true, reason));
+    QVERIFY(file.isValid());
+    QVERIFY2(FileSystem::giveOwnership(file.get(), owner, reason), reason.c_str());
     const QString outside = path(QStringLiteral("outside"));
     QVERIFY(TestFiles::write(outside, "root's"));
     QVERIFY(QFile::link(outside, folder + QStringLiteral("/link")));
+    QVERIFY2(FileSystem::giveOwnership(native(folder + QStringLiteral("/link")), owner, reason), reason.c_str());
 
-    std::string reason;
     for (const QString &name : {QStringLiteral("/new"), QStringLiteral("/link")}) {
-        QVERIFY2(FileSystem::adoptParentOwner(native(folder + name), reason), reason.c_str());
         struct stat status;
         QVERIFY(::lstat(native(folder + name).c_str(), &status) == 0);
         QCOMPARE(status.st_uid, uid_t(1234));
         QCOMPARE(status.st_gid, gid_t(5678));
     }
+    // A link changes owner itself; what it points to stays root's.
     struct stat target;
     QVERIFY(::stat(native(outside).c_str(), &target) == 0);
     QCOMPARE(target.st_uid, uid_t(0));

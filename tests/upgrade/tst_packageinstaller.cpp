@@ -5,7 +5,6 @@
 #include "tests/support/treelisting.h"
 #include "tests/support/zipbuilder.h"
 #include "upgrade/packageinstaller.h"
-#include "upgrade/phaseclock.h"
 #include "upgrade/progressscale.h"
 
 #include <QDateTime>
@@ -54,16 +53,19 @@ private:
     bool install(const QString &package, QList<int> *bar = nullptr,
                  const UpgradeParams &params = quickTermination())
     {
-        const auto progress = [bar](int number, int count) {
+        InstallCallbacks callbacks;
+        callbacks.unpacked = [bar](int number, int count) {
             if (bar)
                 bar->append(ProgressScale::unpackValue(number, count));
         };
-        m_clock.start();
-        return installPackage(package, installDir(), params, progress, m_clock);
+        callbacks.installed = [bar](int number, int count) {
+            if (bar)
+                bar->append(ProgressScale::installValue(number, count));
+        };
+        return installPackage(package, installDir(), params, callbacks);
     }
 
     QScopedPointer<QTemporaryDir> m_dir;
-    PhaseClock m_clock;
 };
 
 void TestPackageInstaller::init()
@@ -104,7 +106,8 @@ void TestPackageInstaller::barFollowsTheEntries()
                 .write(packagePath()));
     QList<int> bar;
     QVERIFY(install(packagePath(), &bar));
-    QCOMPARE(bar, QList<int>({83, 85, 88, 90}));
+    // 80 to 90 while unpacking, then on to 93 while the files move in.
+    QCOMPARE(bar, QList<int>({83, 85, 88, 90, 91, 92, 92, 93}));
 }
 
 void TestPackageInstaller::emptyArchiveInstallsNothing()
@@ -120,7 +123,7 @@ void TestPackageInstaller::emptyArchiveInstallsNothing()
 void TestPackageInstaller::emptyInstallationPathIsRefused()
 {
     QVERIFY(ZipBuilder().file(QStringLiteral("a"), "a").write(packagePath()));
-    QVERIFY(!installPackage(packagePath(), QString(), quickTermination(), [](int, int) {}, m_clock));
+    QVERIFY(!installPackage(packagePath(), QString(), quickTermination(), InstallCallbacks()));
     QVERIFY(TestFiles::reportLog().endsWith(QLatin1String(" [INFO] DstPathDir Is Empty: true !\n")));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Lumacast/setup_2"))));
 }

@@ -14,6 +14,7 @@ private slots:
     void downloadProgress_data();
     void downloadProgress();
     void unpackProgress();
+    void installProgress();
 };
 
 void TestProgressScale::downloadProgress_data()
@@ -52,6 +53,16 @@ void TestProgressScale::unpackProgress()
     QCOMPARE(values, QList<int>({83, 85, 88, 90}));
     QCOMPARE(ProgressScale::unpackValue(1, 1), 90);
     QCOMPARE(ProgressScale::unpackValue(1, 3), 83);
+}
+
+void TestProgressScale::installProgress()
+{
+    QList<int> values;
+    for (int file = 1; file <= 4; ++file)
+        values << ProgressScale::installValue(file, 4);
+    QCOMPARE(values, QList<int>({91, 92, 92, 93}));
+    QCOMPARE(ProgressScale::installValue(1, 1), 93);
+    QCOMPARE(ProgressScale::installValue(1, 6), 91);
 }
 
 QTEST_GUILESS_MAIN(TestProgressScale)

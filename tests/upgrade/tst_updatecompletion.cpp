@@ -171,7 +171,7 @@ void TestUpdateCompletion::successRestartsTheClient()
     QCOMPARE(hooks.exits, QList<int>{0});
     QVERIFY(hooks.boxes.isEmpty());
     QCOMPARE(TestFiles::read(path(QStringLiteral("install/readme.txt"))), QByteArray("new readme"));
-    QCOMPARE(hooks.progress, QList<int>({90, 93, 100}));
+    QCOMPARE(hooks.progress, QList<int>({90, 93, 93, 100}));
     const QStringList client{path(QStringLiteral("install/Lumacast.exe")), QStringLiteral("--after-update")};
     QCOMPARE(hooks.clientStarts, QList<QStringList>{client});
     // The only line of a run that worked says where its time went.

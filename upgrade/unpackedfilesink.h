@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+// Receives a second copy of each file of a package while it is unpacked, so
+// that every entry is inflated once: the installation's staged files take it.
+// Called from the unpacking threads, at the same time for different files.
+class UnpackedFileSink
+{
+public:
+    virtual ~UnpackedFileSink() = default;
+
+    // Opens the copy of the package file at path (relative, "/"-separated)
+    // for writing; -1 after logging why. The caller closes the descriptor. A
+    // second call for the same path starts its copy anew.
+    virtual int openCopy(const QString &path) = 0;
+    // Appends all of data to the copy; false after logging why.
+    virtual bool writeCopy(const QString &path, int descriptor, const char *data, qint64 size) = 0;
+    // Gives the written copy its permissions, when the package has them;
+    // false after logging why.
+    virtual bool finishCopy(const QString &path, int descriptor, const QFile::Permissions *permissions) = 0;
+};
