@@ -37,6 +37,9 @@ int openForWriting(const std::string &path, bool exclusive, std::string &reason)
 // Opens the regular file at path for reading without following a link at
 // path; anything else there makes it fail.
 int openForReading(const std::string &path, std::string &reason);
+// Opens the file that an open descriptor refers to once more, with a file
+// position of its own, whatever has become of its path meanwhile.
+int reopenForReading(int descriptor, std::string &reason);
 // Opens a directory, not a link to one, for the checks and flushes below.
 int openDirectory(const std::string &path, std::string &reason);
 void closeDescriptor(int descriptor);

@@ -131,6 +131,14 @@ int openForReading(const std::string &path, std::string &reason)
     return descriptor;
 }
 
+int reopenForReading(int descriptor, std::string &reason)
+{
+    // The descriptor's entry in /proc names the open file itself, not a path.
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    const int reopened = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    return reopened < 0 ? failDescriptor(reason) : reopened;
+}
+
 int openDirectory(const std::string &path, std::string &reason)
 {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

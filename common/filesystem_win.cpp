@@ -186,6 +186,14 @@ int openForReading(const std::string &path, std::string &reason)
     return toDescriptor(file, _O_RDONLY | _O_BINARY, reason);
 }
 
+int reopenForReading(int descriptor, std::string &reason)
+{
+    Handle file(ReOpenFile(handleOf(descriptor), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
+    if (!file.isValid())
+        return failDescriptor(reason);
+    return toDescriptor(file, _O_RDONLY | _O_BINARY, reason);
+}
+
 int openDirectory(const std::string &path, std::string &reason)
 {
     // FILE_FLAG_BACKUP_SEMANTICS is what opens a directory at all.

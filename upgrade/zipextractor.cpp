@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QMutex>
 #include <QSet>
 #include <QTextCodec>
+#include <QThread>
 
 namespace {
 
@@ -400,7 +402,13 @@ bool ZipExtractor::open(const QString &zipPath, const QString &targetDir)
                      .arg(zipPath, QString::number(m_zip->getZipError())));
         return false;
     }
-    return readDirectory(*m_zip, end, zipPath, m_root, m_entries);
+    if (!readDirectory(*m_zip, end, zipPath, m_root, m_entries))
+        return false;
+    int fileEntries = 0;
+    for (const Entry &entry : qAsConst(m_entries))
+        fileEntries += entry.isFolder ? 0 : 1;
+    m_hasDuplicates = files().size() < fileEntries;
+    return true;
 }
 
 QStringList ZipExtractor::folders() const
@@ -432,28 +440,71 @@ QStringList ZipExtractor::files() const
     return sorted;
 }
 
+bool ZipExtractor::unpackEntries(QuaZip &zip, EntryQueue &queue, UnpackedFileSink *sink, QSet<QString> *written)
+{
+    for (int index; !queue.failed && (index = queue.next++) < m_entries.size();) {
+        const Entry &entry = m_entries.at(index);
+        const QString path = m_filePrefix + entry.path;
+        bool unpacked = makeEntryFolders(m_filePrefix, entry.path, entry.isFolder, path);
+        if (unpacked && !entry.isFolder) {
+            unpacked = writeEntry(zip.getUnzFile(), entry, path, written && written->contains(entry.path), sink);
+            if (written)
+                written->insert(entry.path);
+        }
+        if (!unpacked) {
+            queue.failed = true;
+            return false;
+        }
+        queue.entryDone();
+    }
+    return !queue.failed;
+}
+
 bool ZipExtractor::extract(UnpackedFileSink *sink, const ExtractionProgress &progress)
 {
     if (!makeExtractionFolder(m_root))
         return false;
+    // Progress comes in order, one entry at a time, whichever thread
+    // unpacked it.
+    QMutex progressMutex;
+    int done = 0;
+    EntryQueue queue;
+    queue.entryDone = [&] {
+        QMutexLocker locker(&progressMutex);
+        progress(++done, m_entries.size());
+    };
     // Paths this extraction has written: a later entry of the same name
     // replaces the earlier one, as it would in any unzip tool, but nothing
-    // else that stands in the folder is ever replaced.
+    // else that stands in the folder is ever replaced. Entries that share a
+    // name are unpacked in their order, on one thread.
     QSet<QString> written;
-    const int count = m_entries.size();
-    for (int number = 1; number <= count; ++number) {
-        const Entry &entry = m_entries.at(number - 1);
-        const QString path = m_filePrefix + entry.path;
-        if (!makeEntryFolders(m_filePrefix, entry.path, entry.isFolder, path))
-            return false;
-        if (!entry.isFolder) {
-            if (!writeEntry(m_zip->getUnzFile(), entry, path, written.contains(entry.path), sink))
-                return false;
-            written.insert(entry.path);
-        }
-        progress(number, count);
+    if (m_hasDuplicates || m_entries.size() < 2 || QThread::idealThreadCount() < 2)
+        return unpackEntries(*m_zip, queue, sink, &written);
+
+    // Inflating, checking and writing take both cores: a second reader with a
+    // file position of its own, on the same open package, unpacks every
+    // other entry.
+    std::string reason;
+    QFile secondArchive;
+    const int descriptor = FileSystem::reopenForReading(m_archive.handle(), reason);
+    if (descriptor < 0 || !secondArchive.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        logError(QStringLiteral("Unpacking on one thread: cannot open the package a second time: %1")
+                     .arg(descriptor < 0 ? QString::fromStdString(reason) : secondArchive.errorString()));
+        return unpackEntries(*m_zip, queue, sink, &written);
     }
-    return true;
+    QuaZip secondZip(&secondArchive);
+    if (!secondZip.open(QuaZip::mdUnzip)) {
+        logError(QStringLiteral("Unpacking on one thread: the zip reader refuses the second opening (error %1)")
+                     .arg(secondZip.getZipError()));
+        return unpackEntries(*m_zip, queue, sink, &written);
+    }
+    bool secondUnpacked = false;
+    const std::unique_ptr<QThread> second(
+        QThread::create([&] { secondUnpacked = unpackEntries(secondZip, queue, sink, nullptr); }));
+    second->start();
+    const bool firstUnpacked = unpackEntries(*m_zip, queue, sink, nullptr);
+    second->wait();
+    return firstUnpacked && secondUnpacked;
 }
 
 bool extractZipFile(const QString &zipPath, const QString &targetDir, const ExtractionProgress &progress)

@@ -2,9 +2,11 @@
 
 #include <QFile>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -58,11 +60,25 @@ public:
     bool extract(UnpackedFileSink *sink, const ExtractionProgress &progress);
 
 private:
+    // The entries that are still to be unpacked, shared by the unpacking
+    // threads.
+    struct EntryQueue
+    {
+        std::atomic<int> next{0};
+        std::atomic<bool> failed{false};
+        std::function<void()> entryDone;
+    };
+
+    // Unpacks the queue's entries through zip until none is left or one
+    // fails. written, when given, holds the paths written so far.
+    bool unpackEntries(QuaZip &zip, EntryQueue &queue, UnpackedFileSink *sink, QSet<QString> *written);
+
     QFile m_archive;
     std::unique_ptr<QuaZip> m_zip;
     QList<Entry> m_entries;
     QString m_filePrefix;
     QString m_root;
+    bool m_hasDuplicates = false;
 };
 
 // Writes every entry of the zip archive below targetDir, creating the folders

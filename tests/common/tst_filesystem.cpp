@@ -33,6 +33,7 @@ private slots:
     void renameNeverReplaces();
     void removalTakesTheLinkNotItsTarget();
     void copyContents();
+    void reopenedFileIsTheOpenOne();
     void ownership();
     void newEntriesTakeTheFolderOwnerAsRoot();
 
@@ -162,6 +163,26 @@ void TestFileSystem::copyContents()
     QCOMPARE(TestFiles::read(path(QStringLiteral("copy"))), content);
     QVERIFY2(FileSystem::syncDirectory(native(m_dir->path()), reason), reason.c_str());
     QVERIFY2(FileSystem::syncFileSystem(native(m_dir->path()), reason), reason.c_str());
+}
+
+void TestFileSystem::reopenedFileIsTheOpenOne()
+{
+    const QString file = path(QStringLiteral("package.zip"));
+    QVERIFY(TestFiles::write(file, "the verified package"));
+    std::string reason;
+    const FileSystem::Descriptor first(FileSystem::openForReading(native(file), reason));
+    QVERIFY(first.isValid());
+    char start[4] = {};
+    QCOMPARE(::read(first.get(), start, 4), ssize_t(4));
+    // Whatever now stands at the path, the second reader reads the open
+    // file, from its own beginning.
+    QVERIFY(QFile::rename(file, path(QStringLiteral("moved.zip"))));
+    QVERIFY(TestFiles::write(file, "a swapped package"));
+    const FileSystem::Descriptor second(FileSystem::reopenForReading(first.get(), reason));
+    QVERIFY2(second.isValid(), reason.c_str());
+    char content[64] = {};
+    const ssize_t read = ::read(second.get(), content, sizeof(content));
+    QCOMPARE(QByteArray(content, int(read)), QByteArray("the verified package"));
 }
 
 void TestFileSystem::ownership()

@@ -499,8 +499,9 @@ void TestZipExtractor::damagedEntriesFail()
     QFETCH(QString, message);
     QVERIFY(TestFiles::write(zipPath(), zip));
     QVERIFY(!extractZipFile(zipPath(), target(), ignoreProgress));
+    // Entries that the other unpacking thread took meanwhile may stay in the
+    // extraction folder; the failure is what counts.
     QCOMPARE(newMessages(), QStringList(QStringLiteral("[ERROR] ") + message));
-    QVERIFY(!QFileInfo::exists(target() + QStringLiteral("after.txt")));
 }
 
 void TestZipExtractor::damagedDirectoriesFail_data()
