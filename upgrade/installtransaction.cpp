@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
+
+#include <memory>
 
 namespace {
 
@@ -312,8 +315,19 @@ bool InstallTransaction::commit()
         log(LogLevel::Error, error);
         return false;
     }
-    int removedBackups = 0;
-    if (!finish(true, removedBackups))
+    // Removing a file gives its blocks back to the file system, which is slow
+    // on disks that are told of every freed block: two threads, each with half
+    // of the files, share the wait.
+    const int count = m_plan.files.size();
+    int firstRemoved = 0;
+    int secondRemoved = 0;
+    bool secondComplete = false;
+    const std::unique_ptr<QThread> helper(
+        QThread::create([&] { secondComplete = finish(true, count / 2, count, secondRemoved); }));
+    helper->start();
+    const bool firstComplete = finish(true, 0, count / 2, firstRemoved);
+    helper->wait();
+    if (!firstComplete || !secondComplete)
         return true;
     if (!m_journal.remove(error))
         log(LogLevel::Warn, error);
@@ -391,7 +405,7 @@ bool InstallTransaction::undo(int swapped, int &restored, int &removedFiles, int
     return complete;
 }
 
-bool InstallTransaction::finish(bool swapCompleted, int &removedBackups)
+bool InstallTransaction::finish(bool swapCompleted, int first, int last, int &removedBackups)
 {
     bool complete = true;
     std::string reason;
@@ -406,7 +420,8 @@ bool InstallTransaction::finish(bool swapCompleted, int &removedBackups)
         complete = false;
         return false;
     };
-    for (const InstallPlan::File &file : qAsConst(m_plan.files)) {
+    for (int index = first; index < last; ++index) {
+        const InstallPlan::File &file = m_plan.files.at(index);
         if (!file.backup.isEmpty() && remove(backupPath(file), swapCompleted))
             ++removedBackups;
         if (!swapCompleted)
@@ -442,7 +457,7 @@ bool InstallTransaction::recover(const QString &installDir)
         bool consistent = false;
         if (committed) {
             int removedBackups = 0;
-            consistent = transaction.finish(false, removedBackups);
+            consistent = transaction.finish(false, 0, transaction.m_plan.files.size(), removedBackups);
             if (consistent)
                 log(LogLevel::Info, QStringLiteral("Finished the interrupted update: its new files were all in place; "
                                                    "%1 backups removed.")

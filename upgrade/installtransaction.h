@@ -84,9 +84,11 @@ private:
     // is on the disk, so that it works after a crash as well. Files below
     // swapped are known to have been swapped. Counts what it did.
     bool undo(int swapped, int &restored, int &removedFiles, int &removedFolders);
-    // Removes the backups and, unless the swap is known to have completed,
-    // the staged files that are left; counts the backups.
-    bool finish(bool swapCompleted, int &removedBackups);
+    // Removes the backups of the plan's files first to last (not included)
+    // and, unless the swap is known to have completed, the staged files that
+    // are left; counts the backups. Two calls may run at once on separate
+    // ranges.
+    bool finish(bool swapCompleted, int first, int last, int &removedBackups);
 
     QString m_installDir;
     InstallPlan m_plan;
