@@ -67,12 +67,6 @@ bool syncFileSystem(const std::string &path, std::string &reason);
 
 // Writes all of data, however many writes it takes.
 bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason);
-// Copies the rest of the readable descriptor's content to the writable one,
-// with the kernel's own copy where the system has one.
-bool copyContents(int from, int to, std::string &reason);
-// Gives the second open file the permissions of the first (on Windows, its
-// read-only attribute).
-bool copyPermissions(int from, int to, std::string &reason);
 
 // True when the open file or directory belongs to the user this process
 // runs as (on Windows, to that user or to the Administrators group) and

@@ -7,11 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace {
-
-constexpr std::size_t CopyPieceSize = 1024 * 1024;
 
 bool fail(std::string &reason)
 {
@@ -23,38 +20,6 @@ int failDescriptor(std::string &reason)
 {
     reason = std::strerror(errno);
     return -1;
-}
-
-bool writeBytes(int descriptor, const char *data, std::size_t size, std::string &reason)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(reason);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool copyByReading(int from, int to, std::string &reason)
-{
-    std::vector<char> piece(CopyPieceSize);
-    for (;;) {
-        const ssize_t read = ::read(from, piece.data(), piece.size());
-        if (read < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(reason);
-        }
-        if (read == 0)
-            return true;
-        if (!writeBytes(to, piece.data(), static_cast<std::size_t>(read), reason))
-            return false;
-    }
 }
 
 } // namespace
@@ -214,33 +179,17 @@ bool syncFileSystem(const std::string &path, std::string &reason)
 
 bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason)
 {
-    return writeBytes(descriptor, data, size, reason);
-}
-
-bool copyContents(int from, int to, std::string &reason)
-{
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, CopyPieceSize * 64, 0);
-        if (copied == 0)
-            return true;
-        if (copied > 0)
-            continue;
-        if (errno == EINTR)
-            continue;
-        // Across file systems on older kernels, or where the kernel cannot
-        // copy at all: plain reads and writes do it.
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM)
-            return copyByReading(from, to, reason);
-        return fail(reason);
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(reason);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
     }
-}
-
-bool copyPermissions(int from, int to, std::string &reason)
-{
-    struct stat status;
-    if (::fstat(from, &status) != 0)
-        return fail(reason);
-    return ::fchmod(to, status.st_mode & 07777) == 0 || fail(reason);
+    return true;
 }
 
 bool isOwnedByCurrentUser(int descriptor, std::string &reason)

@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr DWORD CopyPieceSize = 1024 * 1024;
+// The most that one WriteFile call is asked to write.
+constexpr DWORD WritePieceSize = 1024 * 1024;
 
 // Closes a Win32 handle on every path out of a function.
 class Handle
@@ -292,7 +293,7 @@ bool syncFileSystem(const std::string &path, std::string &reason)
 bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason)
 {
     while (size > 0) {
-        const DWORD piece = size > CopyPieceSize ? CopyPieceSize : static_cast<DWORD>(size);
+        const DWORD piece = size > WritePieceSize ? WritePieceSize : static_cast<DWORD>(size);
         DWORD written = 0;
         if (!WriteFile(handleOf(descriptor), data, piece, &written, nullptr))
             return fail(reason);
@@ -300,32 +301,6 @@ bool writeAll(int descriptor, const char *data, std::size_t size, std::string &r
         size -= written;
     }
     return true;
-}
-
-bool copyContents(int from, int to, std::string &reason)
-{
-    std::vector<char> piece(CopyPieceSize);
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(handleOf(from), piece.data(), CopyPieceSize, &read, nullptr))
-            return fail(reason);
-        if (read == 0)
-            return true;
-        if (!writeAll(to, piece.data(), read, reason))
-            return false;
-    }
-}
-
-bool copyPermissions(int from, int to, std::string &reason)
-{
-    FILE_BASIC_INFO source = {};
-    FILE_BASIC_INFO target = {};
-    if (!GetFileInformationByHandleEx(handleOf(from), FileBasicInfo, &source, sizeof(source))
-        || !GetFileInformationByHandleEx(handleOf(to), FileBasicInfo, &target, sizeof(target)))
-        return fail(reason);
-    target.FileAttributes = (target.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))
-                            | (source.FileAttributes & FILE_ATTRIBUTE_READONLY);
-    return SetFileInformationByHandle(handleOf(to), FileBasicInfo, &target, sizeof(target)) || fail(reason);
 }
 
 bool isOwnedByCurrentUser(int descriptor, std::string &reason)

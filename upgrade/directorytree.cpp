@@ -3,12 +3,9 @@
 #include "common/fileerror.h"
 #include "common/filesystem.h"
 #include "common/logger.h"
-#include "upgrade/installtransaction.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -76,32 +73,4 @@ bool removeDirectoryContents(const QString &dir)
         logFailure(folder, "not a folder");
         return false;
     }
-}
-
-void listTree(const QString &dir, QStringList &folders, QStringList &files)
-{
-    // Hidden entries (on Unix, names beginning with ".") belong to the
-    // package like any other file.
-    const QDir root(QDir(dir).absolutePath());
-    QDirIterator entries(root.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        entries.next();
-        (entries.fileInfo().isDir() ? folders : files).append(root.relativeFilePath(entries.filePath()));
-    }
-    folders.sort();
-    files.sort();
-}
-
-bool copyDirectoryTree(const QString &srcDir, const QString &dstDir)
-{
-    QStringList folders;
-    QStringList files;
-    listTree(srcDir, folders, files);
-    // A client left with some files old, some new and some missing would not
-    // start: the copy succeeds as a whole or leaves the installation as it was.
-    InstallTransaction transaction(dstDir);
-    if (transaction.plan(folders, files) && transaction.stage(srcDir) && transaction.swap() && transaction.commit())
-        return true;
-    transaction.rollBack();
-    return false;
 }

@@ -241,25 +241,6 @@ bool InstallTransaction::finishCopy(const QString &path, int descriptor, const Q
     return true;
 }
 
-bool InstallTransaction::copyFile(const QString &source, const QString &path)
-{
-    std::string reason;
-    const FileSystem::Descriptor input(FileSystem::openForReading(native(source), reason));
-    if (!input.isValid()) {
-        logFailure(stageStep, source, reason);
-        return false;
-    }
-    const FileSystem::Descriptor output(openCopy(path));
-    if (!output.isValid())
-        return false;
-    if (!FileSystem::copyContents(input.get(), output.get(), reason)) {
-        logFailure(stageStep, stagedPath(path), reason);
-        return false;
-    }
-    const QFile::Permissions permissions = QFile::permissions(source);
-    return finishCopy(path, output.get(), &permissions);
-}
-
 bool InstallTransaction::syncInstallation(const QString &step)
 {
     std::string reason;
@@ -273,18 +254,6 @@ bool InstallTransaction::syncInstallation(const QString &step)
 bool InstallTransaction::finishStaging()
 {
     return syncInstallation(stageStep);
-}
-
-bool InstallTransaction::stage(const QString &sourceDir)
-{
-    if (!prepareStaging())
-        return false;
-    const QDir source(sourceDir);
-    for (const InstallPlan::File &file : qAsConst(m_plan.files)) {
-        if (!copyFile(source.filePath(file.destination), file.destination))
-            return false;
-    }
-    return finishStaging();
 }
 
 bool InstallTransaction::swap(const InstallProgress &progress)

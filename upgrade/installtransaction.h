@@ -41,8 +41,8 @@ public:
     bool plan(const QStringList &folders, const QStringList &files);
     // Creates the new folders, so that the staged files can be written.
     bool prepareStaging();
-    // Writes a file's staged copy; the copies come from the unpacking, or
-    // from stage(). openCopy() refuses a path the plan does not hold.
+    // Writes a file's staged copy, as the package is unpacked. openCopy()
+    // refuses a path that the plan does not hold.
     int openCopy(const QString &path) override;
     bool writeCopy(const QString &path, int descriptor, const char *data, qint64 size) override;
     bool finishCopy(const QString &path, int descriptor, const QFile::Permissions *permissions) override;
@@ -50,8 +50,6 @@ public:
     // flush of the file system: one per file would cost a journal commit of
     // the file system each.
     bool finishStaging();
-    // All three steps, with every file's new content read from sourceDir.
-    bool stage(const QString &sourceDir);
     // Moves the old files to their backups and the staged files into their
     // place, and flushes the renames to the disk.
     bool swap(const InstallProgress &progress = {});
@@ -78,7 +76,6 @@ private:
     QString stagedPath(const QString &path) const;
     bool makeInstallFolder();
     bool planFile(const QString &relative, qint64 processId, int &number);
-    bool copyFile(const QString &source, const QString &path);
     bool syncInstallation(const QString &step);
     // Puts back what the journaled plan changed, judging each file by what
     // is on the disk, so that it works after a crash as well. Files below

@@ -32,7 +32,7 @@ private slots:
     void writingEmptiesOnlyARegularFile();
     void renameNeverReplaces();
     void removalTakesTheLinkNotItsTarget();
-    void copyContents();
+    void writeAndFlush();
     void reopenedFileIsTheOpenOne();
     void ownership();
     void newEntriesTakeTheFolderOwnerAsRoot();
@@ -148,19 +148,15 @@ void TestFileSystem::removalTakesTheLinkNotItsTarget()
     QCOMPARE(QString::fromStdString(reason), QStringLiteral("No such file or directory"));
 }
 
-void TestFileSystem::copyContents()
+void TestFileSystem::writeAndFlush()
 {
     const QByteArray content = TestFiles::randomBytes(3 * 1024 * 1024 + 17);
-    QVERIFY(TestFiles::write(path(QStringLiteral("source")), content));
     std::string reason;
-    const int from = FileSystem::openForReading(native(path(QStringLiteral("source"))), reason);
-    const int to = FileSystem::openForWriting(native(path(QStringLiteral("copy"))), true, reason);
-    QVERIFY(from >= 0 && to >= 0);
-    QVERIFY2(FileSystem::copyContents(from, to, reason), reason.c_str());
-    QVERIFY2(FileSystem::syncFile(to, reason), reason.c_str());
-    FileSystem::closeDescriptor(from);
-    FileSystem::closeDescriptor(to);
-    QCOMPARE(TestFiles::read(path(QStringLiteral("copy"))), content);
+    const FileSystem::Descriptor file(FileSystem::openForWriting(native(path(QStringLiteral("new"))), true, reason));
+    QVERIFY2(file.isValid(), reason.c_str());
+    QVERIFY2(FileSystem::writeAll(file.get(), content.constData(), std::size_t(content.size()), reason), reason.c_str());
+    QVERIFY2(FileSystem::syncFile(file.get(), reason), reason.c_str());
+    QCOMPARE(TestFiles::read(path(QStringLiteral("new"))), content);
     QVERIFY2(FileSystem::syncDirectory(native(m_dir->path()), reason), reason.c_str());
     QVERIFY2(FileSystem::syncFileSystem(native(m_dir->path()), reason), reason.c_str());
 }

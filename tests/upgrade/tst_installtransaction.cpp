@@ -1,10 +1,11 @@
+#include "common/filesystem.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
-#include "upgrade/directorytree.h"
 #include "upgrade/installjournal.h"
 #include "upgrade/installtransaction.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,6 +22,58 @@ QStringList allLogLines()
 {
     return TestFiles::logMessages(TestFiles::reportLog());
 }
+
+// The package in a folder, as the unpacking hands it to an installation: its
+// folders and files, relative and sorted, and each file's content and mode.
+class PackageTree
+{
+public:
+    explicit PackageTree(const QString &root) : m_root(QDir(root).absolutePath())
+    {
+        const QDir dir(m_root);
+        QDirIterator entries(m_root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            entries.next();
+            (entries.fileInfo().isDir() ? m_folders : m_files).append(dir.relativeFilePath(entries.filePath()));
+        }
+        m_folders.sort();
+        m_files.sort();
+    }
+
+    bool plan(InstallTransaction &transaction) const { return transaction.plan(m_folders, m_files); }
+
+    // Writes every file's staged copy through the transaction, as the
+    // unpacking does, and flushes them.
+    bool stage(InstallTransaction &transaction) const
+    {
+        if (!transaction.prepareStaging())
+            return false;
+        for (const QString &file : m_files) {
+            const QByteArray content = TestFiles::read(m_root + QLatin1Char('/') + file);
+            const QFile::Permissions permissions = QFile::permissions(m_root + QLatin1Char('/') + file);
+            const FileSystem::Descriptor copy(transaction.openCopy(file));
+            if (!copy.isValid() || !transaction.writeCopy(file, copy.get(), content.constData(), content.size())
+                || !transaction.finishCopy(file, copy.get(), &permissions))
+                return false;
+        }
+        return transaction.finishStaging();
+    }
+
+    // The whole update, rolled back when a step fails.
+    bool install(const QString &installDir) const
+    {
+        InstallTransaction transaction(installDir);
+        if (plan(transaction) && stage(transaction) && transaction.swap() && transaction.commit())
+            return true;
+        transaction.rollBack();
+        return false;
+    }
+
+private:
+    QString m_root;
+    QStringList m_folders;
+    QStringList m_files;
+};
 
 } // namespace
 
@@ -48,6 +101,7 @@ private slots:
     void conflictsAreNamed();
     void fullDiskWhileStaging();
     void installationKeepsItsOwner();
+    void missingInstallationFolderIsCreated();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -98,13 +152,11 @@ QStringList TestInstallTransaction::leftovers() const
 
 void TestInstallTransaction::runUntil(Reached reached)
 {
-    QStringList folders;
-    QStringList files;
-    listTree(path(QStringLiteral("new")), folders, files);
+    const PackageTree package(path(QStringLiteral("new")));
     InstallTransaction transaction(install());
-    QVERIFY(transaction.plan(folders, files));
+    QVERIFY(package.plan(transaction));
     if (reached >= Reached::Stage)
-        QVERIFY(transaction.stage(path(QStringLiteral("new"))));
+        QVERIFY(package.stage(transaction));
     if (reached >= Reached::Swap)
         QVERIFY(transaction.swap());
     if (reached >= Reached::CommitRecord) {
@@ -116,7 +168,7 @@ void TestInstallTransaction::runUntil(Reached reached)
 
 void TestInstallTransaction::updateLeavesNothingBehind()
 {
-    QVERIFY(copyDirectoryTree(path(QStringLiteral("new")), install()));
+    QVERIFY(PackageTree(path(QStringLiteral("new"))).install(install()));
     QMap<QString, QString> installed = treeListing(install());
     for (const char *kept : {"bin/old.dll", "user.cfg"})
         QCOMPARE(installed.take(QLatin1String(kept)), m_before.value(QLatin1String(kept)));
@@ -167,12 +219,10 @@ void TestInstallTransaction::endedProcessIsRecoveredAtTheNextStart()
 
 void TestInstallTransaction::failedSwapIsRolledBack()
 {
-    QStringList folders;
-    QStringList files;
-    listTree(path(QStringLiteral("new")), folders, files);
+    const PackageTree package(path(QStringLiteral("new")));
     InstallTransaction transaction(install());
-    QVERIFY(transaction.plan(folders, files));
-    QVERIFY(transaction.stage(path(QStringLiteral("new"))));
+    QVERIFY(package.plan(transaction));
+    QVERIFY(package.stage(transaction));
     // The staged copy of the last file vanishes before the swap reaches it.
     const QStringList staged = QDir(install(QStringLiteral("bin"))).entryList({QStringLiteral(".update-stage-*")},
                                                                               QDir::Files | QDir::Hidden, QDir::Name);
@@ -188,11 +238,9 @@ void TestInstallTransaction::failedSwapIsRolledBack()
 
 void TestInstallTransaction::vanishedBackupIsReportedAndTheJournalKept()
 {
-    QStringList folders;
-    QStringList files;
-    listTree(path(QStringLiteral("new")), folders, files);
+    const PackageTree package(path(QStringLiteral("new")));
     InstallTransaction transaction(install());
-    QVERIFY(transaction.plan(folders, files) && transaction.stage(path(QStringLiteral("new"))) && transaction.swap());
+    QVERIFY(package.plan(transaction) && package.stage(transaction) && transaction.swap());
     const QStringList backups = QDir(install()).entryList({QStringLiteral(".update-backup-*")}, QDir::Files | QDir::Hidden);
     QCOMPARE(backups.size(), 1);
     QVERIFY(QFile::remove(install(backups.first())));
@@ -298,7 +346,7 @@ void TestInstallTransaction::conflictsAreNamed()
     QVERIFY(TestFiles::write(blockerIsFolder ? blocked + QStringLiteral("/inside") : blocked, "in the way"));
     const QMap<QString, QString> before = treeListing(path(QString()));
 
-    QVERIFY(!copyDirectoryTree(path(QStringLiteral("new")), install()));
+    QVERIFY(!PackageTree(path(QStringLiteral("new"))).install(install()));
     QCOMPARE(treeListing(path(QString())), before);
     QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[ERROR] ") + message.arg(blocked)));
 }
@@ -313,7 +361,7 @@ void TestInstallTransaction::fullDiskWhileStaging()
     rlimit limited = original;
     limited.rlim_cur = 16 * 1024;
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-    const bool copied = copyDirectoryTree(path(QStringLiteral("new")), install());
+    const bool copied = PackageTree(path(QStringLiteral("new"))).install(install());
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &original) == 0);
 
     QVERIFY(!copied);
@@ -335,12 +383,20 @@ void TestInstallTransaction::installationKeepsItsOwner()
     for (const QString &entry : before)
         QVERIFY(::lchown(install(entry).toLocal8Bit().constData(), 1234, 5678) == 0);
 
-    QVERIFY(copyDirectoryTree(path(QStringLiteral("new")), install()));
+    QVERIFY(PackageTree(path(QStringLiteral("new"))).install(install()));
     const QStringList after = treeListing(install()).keys() << QString();
     for (const QString &entry : after) {
         const QFileInfo info(install(entry));
         QVERIFY2(info.ownerId() == 1234 && info.groupId() == 5678, qPrintable(entry));
     }
+}
+
+void TestInstallTransaction::missingInstallationFolderIsCreated()
+{
+    // Relative folders name the same trees.
+    QVERIFY(QDir::setCurrent(path(QString())));
+    QVERIFY(PackageTree(QStringLiteral("new")).install(QStringLiteral("missing/install")));
+    QCOMPARE(treeListing(path(QStringLiteral("missing/install"))), treeListing(path(QStringLiteral("new"))));
 }
 
 QTEST_GUILESS_MAIN(TestInstallTransaction)
