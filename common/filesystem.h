@@ -37,6 +37,9 @@ int openForWriting(const std::string &path, bool exclusive, std::string &reason)
 // Opens the regular file at path for reading without following a link at
 // path; anything else there makes it fail.
 int openForReading(const std::string &path, std::string &reason);
+// A text that names the open file itself, whatever its path: two
+// descriptors of the same file give the same identity.
+bool fileIdentity(int descriptor, std::string &identity, std::string &reason);
 // Opens the file that an open descriptor refers to once more, with a file
 // position of its own, whatever has become of its path meanwhile.
 int reopenForReading(int descriptor, std::string &reason);

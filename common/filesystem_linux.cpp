@@ -96,6 +96,15 @@ int openForReading(const std::string &path, std::string &reason)
     return descriptor;
 }
 
+bool fileIdentity(int descriptor, std::string &identity, std::string &reason)
+{
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0)
+        return fail(reason);
+    identity = std::to_string(status.st_dev) + ':' + std::to_string(status.st_ino);
+    return true;
+}
+
 int reopenForReading(int descriptor, std::string &reason)
 {
     // The descriptor's entry in /proc names the open file itself, not a path.

@@ -187,6 +187,16 @@ int openForReading(const std::string &path, std::string &reason)
     return toDescriptor(file, _O_RDONLY | _O_BINARY, reason);
 }
 
+bool fileIdentity(int descriptor, std::string &identity, std::string &reason)
+{
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!GetFileInformationByHandle(handleOf(descriptor), &information))
+        return fail(reason);
+    identity = std::to_string(information.dwVolumeSerialNumber) + ':' + std::to_string(information.nFileIndexHigh)
+               + ':' + std::to_string(information.nFileIndexLow);
+    return true;
+}
+
 int reopenForReading(int descriptor, std::string &reason)
 {
     Handle file(ReOpenFile(handleOf(descriptor), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0));

@@ -26,7 +26,7 @@ void CHttpBase::onHttpUploadProgress(qint64, qint64, qint64) {}
 
 void CHttpBase::onHttpDownloadProgress(qint64, qint64, qint64) {}
 
-void CHttpBase::onHttpDownloadDigest(qint64, const QByteArray &) {}
+void CHttpBase::onHttpDownloadDigest(qint64, const QByteArray &, const QByteArray &) {}
 
 int CHttpBase::sendRequest(const QString &url, int requestCode, int requestType, int timeout, const QByteArray &data)
 {

@@ -32,10 +32,12 @@ public:
     // bytesTotal is -1 while the reply announces no length.
     virtual void onHttpDownloadProgress(qint64 replyHandle, qint64 bytesReceived, qint64 bytesTotal);
     // For a download into a file that finished: md5 is the raw MD5 digest of
-    // exactly the bytes written into the file, computed as they were written.
+    // exactly the bytes written into the file, computed as they were written,
+    // and fileIdentity names that very file (FileSystem::fileIdentity), so
+    // that the owner can make sure that it later reads the file it checked.
     // Comes after the file has been closed and right before onHttpFinished;
     // never for a failed or timed-out download, nor for a plain GET.
-    virtual void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5);
+    virtual void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5, const QByteArray &fileIdentity);
 
     // Registers and issues a request of a RequestType; timeout is in seconds.
     int sendRequest(const QString &url, int requestCode, int requestType, int timeout, const QByteArray &data);

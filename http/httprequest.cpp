@@ -291,6 +291,14 @@ bool HttpRequest::issueDownload(const QSharedPointer<RequestInfo> &info, QNetwor
         info->reply = nullptr;
         return false;
     }
+    std::string identity;
+    std::string systemReason;
+    if (!FileSystem::fileIdentity(info->file->handle(), identity, systemReason)) {
+        reason = QString::fromStdString(systemReason);
+        info->reply = nullptr;
+        return false;
+    }
+    info->fileIdentity = QByteArray::fromStdString(identity);
     info->digest = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
     return true;
 }
@@ -430,7 +438,7 @@ void HttpRequest::onRequestFinished(int index)
             return;
         }
         if (info->digest)
-            info->owner->onHttpDownloadDigest(handle, info->digest->result());
+            info->owner->onHttpDownloadDigest(handle, info->digest->result(), info->fileIdentity);
         info->owner->onHttpFinished(info->requestCode, body, handle, 0, QString());
     }
     reply->deleteLater();

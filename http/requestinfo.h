@@ -49,8 +49,10 @@ struct RequestInfo
     QHttpMultiPart *multiPart = nullptr;
     QHttpPart *httpPart = nullptr;
     QFile *file = nullptr;
-    // MD5 of what a download has written into its file so far.
+    // MD5 of what a download has written into its file so far, and the
+    // identity of that file.
     std::unique_ptr<QCryptographicHash> digest;
+    QByteArray fileIdentity;
 };
 
 // The integer identity of a reply that the callbacks carry: unique among live

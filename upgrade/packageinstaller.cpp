@@ -19,8 +19,8 @@ void log(int level, const QString &text)
 
 } // namespace
 
-bool installPackage(const QString &packagePath, const QString &installDir, const UpgradeParams &params,
-                    const InstallCallbacks &callbacks)
+bool installPackage(const QString &packagePath, const QByteArray &packageIdentity, const QString &installDir,
+                    const UpgradeParams &params, const InstallCallbacks &callbacks)
 {
     if (installDir.isEmpty()) {
         log(LogLevel::Info, QStringLiteral("DstPathDir Is Empty: true !"));
@@ -48,6 +48,12 @@ bool installPackage(const QString &packagePath, const QString &installDir, const
     }
     ZipExtractor extractor;
     if (!extractor.open(packagePath, extractDir)) {
+        log(LogLevel::Error, QStringLiteral("Extract error"));
+        return false;
+    }
+    if (!packageIdentity.isEmpty() && extractor.fileIdentity() != packageIdentity) {
+        log(LogLevel::Error, fileErrorText(QStringLiteral("Package"), packagePath,
+                                           QStringLiteral("not the file that was downloaded and checked")));
         log(LogLevel::Error, QStringLiteral("Extract error"));
         return false;
     }

@@ -29,8 +29,8 @@ bool packageMatchesDigest(const FinishedDownload &download, const QString &expec
     return QString::fromLatin1(download.digest.toHex()) == expectedHex;
 }
 
-bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath, const QString &installDir,
-                         CompletionHooks &hooks, PhaseClock &clock)
+bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath, const QByteArray &packageIdentity,
+                         const QString &installDir, CompletionHooks &hooks, PhaseClock &clock)
 {
     InstallCallbacks callbacks;
     callbacks.unpacked = [&hooks](int entryNumber, int entryCount) {
@@ -40,7 +40,7 @@ bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath
         hooks.setProgress(ProgressScale::installValue(fileNumber, fileCount));
     };
     callbacks.phaseEnded = [&clock](const QString &phase) { clock.mark(phase); };
-    return installPackage(packagePath, installDir, params, callbacks);
+    return installPackage(packagePath, packageIdentity, installDir, params, callbacks);
 }
 
 void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, PhaseClock &clock,
@@ -57,7 +57,9 @@ void completeUpdate(const UpgradeParams &params, const FinishedDownload &downloa
     }
     clock.mark(QStringLiteral("verify"));
     const QString installDir = params.lumacastUpdatePath.isEmpty() ? QString() : joinPath({params.lumacastUpdatePath});
-    if (!hooks.runInBackground([&] { return upgradeInstallation(params, download.packagePath, installDir, hooks, clock); })) {
+    if (!hooks.runInBackground([&] { return upgradeInstallation(params, download.packagePath, download.fileIdentity, installDir, hooks,
+                                                                    clock);
+        })) {
         fail(hooks, QStringLiteral("UpgradeLumacast: error!"), contactServiceText());
         return;
     }

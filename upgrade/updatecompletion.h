@@ -39,9 +39,11 @@ struct FinishedDownload
     int error = 0;
     QString errorString;
     QString packagePath;
-    // The MD5 digest of the bytes the transport wrote into the package;
-    // empty when it reported none.
+    // The MD5 digest of the bytes the transport wrote into the package, and
+    // the identity of the file it wrote them into; empty when it reported
+    // none.
     QByteArray digest;
+    QByteArray fileIdentity;
 };
 
 // True when the package's MD5 digest, as 32 lowercase hexadecimal digits,
@@ -50,11 +52,12 @@ struct FinishedDownload
 // package read again.
 bool packageMatchesDigest(const FinishedDownload &download, const QString &expectedHex);
 
-// Unpacks the package and installs it over installDir, moving the bar from
+// Unpacks the package, which must be the file of packageIdentity unless that
+// is empty, and installs it over installDir, moving the bar from
 // 80 to 90 while unpacking and on to 93 while the files move into place, and
 // marking the phases on clock.
-bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath, const QString &installDir,
-                         CompletionHooks &hooks, PhaseClock &clock);
+bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath, const QByteArray &packageIdentity,
+                         const QString &installDir, CompletionHooks &hooks, PhaseClock &clock);
 
 // The rest of an update once its download has ended: checks the transfer's
 // result and the package's digest, installs the package, marks the update as

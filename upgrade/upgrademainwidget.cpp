@@ -115,10 +115,11 @@ void CUpgradeMainWidget::onHttpDownloadProgress(qint64 replyHandle, qint64 bytes
     ui->upgradingProgressBar->setValue(ProgressScale::downloadValue(bytesReceived, bytesTotal));
 }
 
-void CUpgradeMainWidget::onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5)
+void CUpgradeMainWidget::onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5, const QByteArray &fileIdentity)
 {
     digestHandle = replyHandle;
     downloadDigest = md5;
+    downloadIdentity = fileIdentity;
 }
 
 FinishedDownload CUpgradeMainWidget::finishedDownload(int error, const QString &errorString) const
@@ -127,8 +128,10 @@ FinishedDownload CUpgradeMainWidget::finishedDownload(int error, const QString &
     download.error = error;
     download.errorString = errorString;
     download.packagePath = downloadFilePath;
-    if (digestHandle == static_cast<qint64>(downloadHandle))
+    if (digestHandle == static_cast<qint64>(downloadHandle)) {
         download.digest = downloadDigest;
+        download.fileIdentity = downloadIdentity;
+    }
     return download;
 }
 
@@ -141,7 +144,8 @@ bool CUpgradeMainWidget::UpgradeLumacast(QString installDir)
 {
     WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
     return hooks.runInBackground(
-        [&] { return upgradeInstallation(upgradeParams, downloadFilePath, installDir, hooks, phaseClock); });
+        [&] { return upgradeInstallation(upgradeParams, downloadFilePath, finishedDownload(0, QString()).fileIdentity,
+                                         installDir, hooks, phaseClock); });
 }
 
 int CUpgradeMainWidget::showErrorMessage(QString text)

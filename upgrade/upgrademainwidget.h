@@ -47,7 +47,7 @@ public:
     // Moves the bar from 5 to 80 while the package arrives.
     void onHttpDownloadProgress(qint64 replyHandle, qint64 bytesReceived, qint64 bytesTotal) override;
     // Keeps the digest of the package as the transport wrote it, for DetectFileMD5.
-    void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5) override;
+    void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5, const QByteArray &fileIdentity) override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -70,5 +70,6 @@ private:
     QString downloadFilePath;
     qint64 digestHandle = 0;
     QByteArray downloadDigest;
+    QByteArray downloadIdentity;
     PhaseClock phaseClock;
 };

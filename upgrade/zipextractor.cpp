@@ -411,6 +411,15 @@ bool ZipExtractor::open(const QString &zipPath, const QString &targetDir)
     return true;
 }
 
+QByteArray ZipExtractor::fileIdentity() const
+{
+    std::string identity;
+    std::string reason;
+    if (!m_archive.isOpen() || !FileSystem::fileIdentity(m_archive.handle(), identity, reason))
+        return {};
+    return QByteArray::fromStdString(identity);
+}
+
 QStringList ZipExtractor::folders() const
 {
     QSet<QString> found;

@@ -50,6 +50,9 @@ public:
     // for unpacking below targetDir. Logs why it fails, except for a file
     // that is no zip archive at all.
     bool open(const QString &zipPath, const QString &targetDir);
+    // The identity of the open package (FileSystem::fileIdentity); empty
+    // when it cannot be read.
+    QByteArray fileIdentity() const;
     // The folders and the files of the package, as paths relative to the
     // extraction folder, sorted; every folder that holds an entry is there.
     QStringList folders() const;

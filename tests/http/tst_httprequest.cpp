@@ -1,3 +1,4 @@
+#include "common/filesystem.h"
 #include "common/logger.h"
 #include "http/httpbase.h"
 #include "http/httprequest.h"
@@ -45,6 +46,7 @@ struct Digest
 {
     qint64 handle = 0;
     QByteArray md5;
+    QByteArray fileIdentity;
 };
 
 struct Progress
@@ -88,9 +90,9 @@ public:
         if (whenProgress)
             whenProgress();
     }
-    void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5) override
+    void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5, const QByteArray &fileIdentity) override
     {
-        m_heard.digests.append({replyHandle, md5});
+        m_heard.digests.append({replyHandle, md5, fileIdentity});
         if (whenDigest)
             whenDigest();
     }
@@ -351,6 +353,12 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
     QCOMPARE(heard.digests.first().md5, QCryptographicHash::hash(fileAtFinish, QCryptographicHash::Md5));
     QVERIFY(!openAtDigest);
     QCOMPARE(finished.digestsHeard, 1);
+    // It names the file that was written, not merely its path.
+    std::string identity;
+    std::string reason;
+    const FileSystem::Descriptor written(FileSystem::openForReading(path.toStdString(), reason));
+    QVERIFY(written.isValid() && FileSystem::fileIdentity(written.get(), identity, reason));
+    QCOMPARE(heard.digests.first().fileIdentity, QByteArray::fromStdString(identity));
 
     QVERIFY2(pieces.size() >= minimumPieces, qPrintable(QString::number(pieces.size())));
     QVERIFY(!heard.downloads.isEmpty());

@@ -62,7 +62,7 @@ private:
             if (bar)
                 bar->append(ProgressScale::installValue(number, count));
         };
-        return installPackage(package, installDir(), params, callbacks);
+        return installPackage(package, QByteArray(), installDir(), params, callbacks);
     }
 
     QScopedPointer<QTemporaryDir> m_dir;
@@ -123,7 +123,7 @@ void TestPackageInstaller::emptyArchiveInstallsNothing()
 void TestPackageInstaller::emptyInstallationPathIsRefused()
 {
     QVERIFY(ZipBuilder().file(QStringLiteral("a"), "a").write(packagePath()));
-    QVERIFY(!installPackage(packagePath(), QString(), quickTermination(), InstallCallbacks()));
+    QVERIFY(!installPackage(packagePath(), QByteArray(), QString(), quickTermination(), InstallCallbacks()));
     QVERIFY(TestFiles::reportLog().endsWith(QLatin1String(" [INFO] DstPathDir Is Empty: true !\n")));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Lumacast/setup_2"))));
 }

@@ -208,7 +208,8 @@ void TestUpgradeMainWidget::streamedDigestDecides()
     const qint64 handle = lastSentHandle();
     QVERIFY(TestFiles::write(QDir::tempPath() + QStringLiteral("/Lumacast/setup_2.3.zip"), "on disk"));
 
-    window.onHttpDownloadDigest(handle + handleOffset, QCryptographicHash::hash("streamed", QCryptographicHash::Md5));
+    window.onHttpDownloadDigest(handle + handleOffset, QCryptographicHash::hash("streamed", QCryptographicHash::Md5),
+                                QByteArray());
     QCOMPARE(window.DetectFileMD5(), matches);
 }
 
