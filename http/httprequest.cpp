@@ -2,6 +2,7 @@
 
 #include "common/filesystem.h"
 #include "common/logger.h"
+#include "http/downloaddigest.h"
 #include "http/httpbase.h"
 #include "http/httprequestevent.h"
 
@@ -299,7 +300,7 @@ bool HttpRequest::issueDownload(const QSharedPointer<RequestInfo> &info, QNetwor
         return false;
     }
     info->fileIdentity = QByteArray::fromStdString(identity);
-    info->digest = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+    info->digest = std::make_unique<DownloadDigest>();
     return true;
 }
 
@@ -511,7 +512,7 @@ void HttpRequest::slotReadyRead()
     QString reason;
     if (writeWhole(*info->file, data, reason)) {
         // Hashed as it is written, so that nobody has to read the file back.
-        info->digest->addData(data);
+        info->digest->add(data);
         return;
     }
     const QString text = writeFailureText(*info, reason);

@@ -1,7 +1,8 @@
 #include "http/requestinfo.h"
 
+#include "http/downloaddigest.h"
+
 #include <QAtomicInteger>
-#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QHttpMultiPart>

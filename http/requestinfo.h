@@ -6,7 +6,7 @@
 #include <memory>
 
 class CHttpBase;
-class QCryptographicHash;
+class DownloadDigest;
 class QEventLoop;
 class QFile;
 class QHttpMultiPart;
@@ -51,7 +51,7 @@ struct RequestInfo
     QFile *file = nullptr;
     // MD5 of what a download has written into its file so far, and the
     // identity of that file.
-    std::unique_ptr<QCryptographicHash> digest;
+    std::unique_ptr<DownloadDigest> digest;
     QByteArray fileIdentity;
 };
 
