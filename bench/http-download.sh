@@ -16,7 +16,7 @@ build=${BUILD_DIR:-build-bench}
 
 scripts/install-deps.sh
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATE_DEVELOPMENT_TOOLS=ON >/dev/null
 cmake --build "$build" --target httpbench >/dev/null
 bench=$build/bin/httpbench
 

@@ -5,7 +5,7 @@
 //                                 transport and prints "result BYTES SECONDS
 //                                 PEAK_RSS_KIB ERROR"
 #include "http/httpbase.h"
-#include "tests/support/loopbackhttpserver.h"
+#include "tools/devsupport/loopbackhttpserver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

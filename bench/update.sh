@@ -30,7 +30,7 @@ small_files=${SMALL_FILES:-20000}
 build=${BUILD_DIR:-build-bench}
 
 scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATE_DEVELOPMENT_TOOLS=ON >/dev/null
 cmake --build "$build" --target update update_translations httpbench >/dev/null
 bin=$PWD/$build/bin
 
@@ -52,7 +52,7 @@ if [ -n "${BASELINE_REV:-}" ]; then
     echo "Building $BASELINE_REV for comparison..."
     mkdir -p "$work/baseline-src"
     git archive "$BASELINE_REV" | tar -x -C "$work/baseline-src"
-    cmake -S "$work/baseline-src" -B "$work/baseline-build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$work/baseline-src" -B "$work/baseline-build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATE_DEVELOPMENT_TOOLS=ON >/dev/null
     cmake --build "$work/baseline-build" --target update update_translations >/dev/null
     old_bin=$work/baseline-build/bin
 fi

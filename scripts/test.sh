@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 build=${1:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_DEVELOPMENT_TOOLS=ON
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
-cmake -S . -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_SANITIZE=ON
+cmake -S . -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_DEVELOPMENT_TOOLS=ON -DUPDATE_SANITIZE=ON
 cmake --build "$build-asan" --target update_nongui_tests
 ctest --test-dir "$build-asan" --output-on-failure -j "$(nproc)" -L nongui

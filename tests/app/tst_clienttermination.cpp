@@ -1,7 +1,7 @@
 #include "app/clienttermination.h"
 #include "app/upgradeparams.h"
 #include "tests/support/fakeclient.h"
-#include "tests/support/testfiles.h"
+#include "tools/devsupport/testfiles.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 #include "app/clienttermination.h"
 #include "tests/support/fakeclient.h"
-#include "tests/support/loopbackhttpserver.h"
-#include "tests/support/testfiles.h"
-#include "tests/support/updaterrun.h"
+#include "tools/devsupport/loopbackhttpserver.h"
+#include "tools/devsupport/testfiles.h"
+#include "tools/devsupport/updaterrun.h"
 
 #include <QDir>
 #include <QTemporaryDir>

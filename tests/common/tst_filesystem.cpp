@@ -1,5 +1,5 @@
 #include "common/filesystem.h"
-#include "tests/support/testfiles.h"
+#include "tools/devsupport/testfiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "common/logger.h"
 #include "tests/support/freshprocess.h"
-#include "tests/support/testfiles.h"
+#include "tools/devsupport/testfiles.h"
 
 #include <QDateTime>
 #include <QDir>

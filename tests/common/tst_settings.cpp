@@ -1,7 +1,7 @@
 #include "common/logger.h"
 #include "common/settings.h"
 #include "tests/support/freshprocess.h"
-#include "tests/support/testfiles.h"
+#include "tools/devsupport/testfiles.h"
 
 #include <QDir>
 #include <QtTest>

@@ -4,9 +4,9 @@
 #include "http/httprequest.h"
 #include "http/httprequestevent.h"
 #include "http/requestinfo.h"
-#include "tests/support/loopbackhttpserver.h"
-#include "tests/support/selfsignedcertificate.h"
-#include "tests/support/testfiles.h"
+#include "tools/devsupport/loopbackhttpserver.h"
+#include "tools/devsupport/selfsignedcertificate.h"
+#include "tools/devsupport/testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "tests/support/fakeclient.h"
 
 #include "app/processtable.h"
-#include "tests/support/testfiles.h"
+#include "tools/devsupport/testfiles.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/testprocess.h"
+#include "tools/devsupport/testprocess.h"
 
 #include <QString>
 #include <QStringList>

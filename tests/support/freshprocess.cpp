@@ -1,6 +1,6 @@
 #include "tests/support/freshprocess.h"
 
-#include "tests/support/ipcleftovers.h"
+#include "tools/devsupport/ipcleftovers.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Removes the System V segments and semaphores whose Qt key files lie below
 // the given folder; the test wrapper runs it after each test.
 
-#include "tests/support/ipcleftovers.h"
+#include "tools/devsupport/ipcleftovers.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 // the wrapper, which makes the same folders) keeps the folders it was given,
 // also those that a test changed on purpose.
 
-#include "tests/support/ipcleftovers.h"
+#include "tools/devsupport/ipcleftovers.h"
 
 #include <sys/stat.h>
 

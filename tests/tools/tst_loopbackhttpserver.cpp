@@ -1,5 +1,5 @@
-#include "tests/support/loopbackhttpserver.h"
-#include "tests/support/testfiles.h"
+#include "tools/devsupport/loopbackhttpserver.h"
+#include "tools/devsupport/testfiles.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,5 +1,5 @@
-#include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
+#include "tools/devsupport/testfiles.h"
 #include "upgrade/directorytree.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "common/filesystem.h"
-#include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
+#include "tools/devsupport/testfiles.h"
 #include "upgrade/installjournal.h"
 #include "upgrade/installtransaction.h"
 

@@ -1,8 +1,8 @@
-#include "tests/support/loopbackhttpserver.h"
-#include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
-#include "tests/support/updaterrun.h"
-#include "tests/support/zipbuilder.h"
+#include "tools/devsupport/loopbackhttpserver.h"
+#include "tools/devsupport/testfiles.h"
+#include "tools/devsupport/updaterrun.h"
+#include "tools/devsupport/zipbuilder.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "app/clienttermination.h"
 #include "app/upgradeparams.h"
 #include "tests/support/fakeclient.h"
-#include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
-#include "tests/support/zipbuilder.h"
+#include "tools/devsupport/testfiles.h"
+#include "tools/devsupport/zipbuilder.h"
 #include "upgrade/packageinstaller.h"
 #include "upgrade/progressscale.h"
 

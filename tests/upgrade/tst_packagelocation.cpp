@@ -1,4 +1,4 @@
-#include "tests/support/testfiles.h"
+#include "tools/devsupport/testfiles.h"
 #include "upgrade/packagelocation.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "app/sharedtexts.h"
-#include "tests/support/testfiles.h"
-#include "tests/support/zipbuilder.h"
+#include "tools/devsupport/testfiles.h"
+#include "tools/devsupport/zipbuilder.h"
 #include "upgrade/phaseclock.h"
 #include "upgrade/updatecompletion.h"
 
@@ -55,11 +55,6 @@ public:
 private:
     QMutex m_mutex;
 };
-
-QString md5Hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
 
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "common/logger.h"
-#include "tests/support/loopbackhttpserver.h"
 #include "tests/support/mouseinput.h"
-#include "tests/support/testfiles.h"
+#include "tools/devsupport/loopbackhttpserver.h"
+#include "tools/devsupport/testfiles.h"
 #include "upgrade/upgrademainwidget.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "common/logger.h"
-#include "tests/support/testfiles.h"
 #include "tests/support/treelisting.h"
-#include "tests/support/zipbuilder.h"
+#include "tools/devsupport/testfiles.h"
+#include "tools/devsupport/zipbuilder.h"
 #include "upgrade/zipextractor.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "tools/demo/demorun.h"
 
-#include "tests/support/testfiles.h"
-#include "tests/support/testprocess.h"
-#include "tests/support/updaterrun.h"
-#include "tests/support/zipbuilder.h"
+#include "tools/devsupport/testfiles.h"
+#include "tools/devsupport/testprocess.h"
+#include "tools/devsupport/updaterrun.h"
+#include "tools/devsupport/zipbuilder.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

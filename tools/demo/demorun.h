@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/loopbackhttpserver.h"
+#include "tools/devsupport/loopbackhttpserver.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "tests/support/ipcleftovers.h"
+#include "tools/devsupport/ipcleftovers.h"
 
 #include <sys/ipc.h>
 #include <sys/sem.h>

@@ -1,4 +1,4 @@
-#include "tests/support/loopbackhttpserver.h"
+#include "tools/devsupport/loopbackhttpserver.h"
 
 #include <QFile>
 #include <QHostAddress>

@@ -1,6 +1,6 @@
-#include "tests/support/selfsignedcertificate.h"
+#include "tools/devsupport/selfsignedcertificate.h"
 
-#include "tests/support/testfiles.h"
+#include "tools/devsupport/testfiles.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

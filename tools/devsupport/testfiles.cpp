@@ -1,4 +1,4 @@
-#include "tests/support/testfiles.h"
+#include "tools/devsupport/testfiles.h"
 
 #include "common/logger.h"
 

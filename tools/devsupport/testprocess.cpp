@@ -1,8 +1,8 @@
-#include "tests/support/testprocess.h"
+#include "tools/devsupport/testprocess.h"
 
 #include "app/processtable.h"
 #include "app/processtree.h"
-#include "tests/support/testfiles.h"
+#include "tools/devsupport/testfiles.h"
 
 #include <QDeadlineTimer>
 #include <QThread>

@@ -1,8 +1,8 @@
-#include "tests/support/updaterrun.h"
+#include "tools/devsupport/updaterrun.h"
 
-#include "tests/support/ipcleftovers.h"
-#include "tests/support/testfiles.h"
-#include "tests/support/testprocess.h"
+#include "tools/devsupport/ipcleftovers.h"
+#include "tools/devsupport/testfiles.h"
+#include "tools/devsupport/testprocess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

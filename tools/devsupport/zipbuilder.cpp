@@ -1,4 +1,4 @@
-#include "tests/support/zipbuilder.h"
+#include "tools/devsupport/zipbuilder.h"
 
 #include <quazip.h>
 #include <quazipfile.h>
