@@ -2,6 +2,7 @@
 #include "tests/support/mouseinput.h"
 #include "tools/devsupport/loopbackhttpserver.h"
 #include "tools/devsupport/testfiles.h"
+#include "tools/devsupport/zipbuilder.h"
 #include "upgrade/upgrademainwidget.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -58,6 +60,7 @@ private slots:
     void explanatoryPageLoads();
     void streamedDigestDecides_data();
     void streamedDigestDecides();
+    void windowPaintsWhileTheInstallationIsWritten();
 
 private:
     LoopbackHttpServer m_server;
@@ -211,6 +214,46 @@ void TestUpgradeMainWidget::streamedDigestDecides()
     window.onHttpDownloadDigest(handle + handleOffset, QCryptographicHash::hash("streamed", QCryptographicHash::Md5),
                                 QByteArray());
     QCOMPARE(window.DetectFileMD5(), matches);
+}
+
+void TestUpgradeMainWidget::windowPaintsWhileTheInstallationIsWritten()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    UpgradeParams params;
+    params.lumacastKillTryNum = 1;
+    params.lumacastKillTryInterval = 1;
+    params.downloadAddress = m_server.url(QStringLiteral("/pkg/setup_2.3.zip")).toString();
+    ZipBuilder package;
+    for (int number = 0; number < 300; ++number) {
+        const QString name = QStringLiteral("part%1/file%2.txt").arg(number % 7).arg(number);
+        package.file(name, QByteArray("new ").repeated(number + 1));
+        QVERIFY(TestFiles::write(dir.filePath(QStringLiteral("install/") + name), "old"));
+    }
+    CUpgradeMainWidget window(nullptr, params);
+    QVERIFY(window.startDownload());
+    QVERIFY(package.write(QDir::tempPath() + QStringLiteral("/Lumacast/setup_2.3.zip")));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // The bar's values come from the installing thread through the window's
+    // event loop; a value between 90 and 93 is painted while the files move
+    // into the installation.
+    QImage picture;
+    int pictured = 0;
+    QString shown;
+    connect(bar(window), &QProgressBar::valueChanged, this, [&](int value) {
+        if (picture.isNull() && value > 90 && value < 93) {
+            pictured = value;
+            shown = percentage(window)->text();
+            picture = window.grab().toImage();
+        }
+    });
+    QVERIFY(window.UpgradeLumacast(dir.filePath(QStringLiteral("install/"))));
+    QVERIFY2(!picture.isNull(), "no value between 90 and 93 was shown during the installation");
+    QCOMPARE(shown, QStringLiteral("%1%").arg(pictured));
+    QVERIFY(picture.save(dir.filePath(QStringLiteral("installing.png"))));
+    QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("install/part0/file0.txt"))), QByteArray("new "));
 }
 
 int main(int argc, char **argv)
