@@ -473,6 +473,10 @@ bool ZipExtractor::extract(UnpackedFileSink *sink, const ExtractionProgress &pro
 {
     if (!makeExtractionFolder(m_root))
         return false;
+    // An archive without entries has no zip reader either: nothing is left
+    // to do.
+    if (m_entries.isEmpty())
+        return true;
     // Progress comes in order, one entry at a time, whichever thread
     // unpacked it.
     QMutex progressMutex;
