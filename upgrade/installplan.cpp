@@ -7,10 +7,15 @@ namespace {
 const QString stagedPrefix = QStringLiteral(".update-stage-");
 const QString backupPrefix = QStringLiteral(".update-backup-");
 
-// A relative path that cannot leave the installation: no root, no drive
-// ("C:"), no backslash (a separator on Windows), no empty, "." or ".."
-// component.
-bool staysInside(const QString &path)
+bool isGivenName(const QString &name, const QString &prefix)
+{
+    static const QRegularExpression numbers(QStringLiteral("^\\d+-\\d+$"));
+    return name.startsWith(prefix) && numbers.match(name.mid(prefix.size())).hasMatch();
+}
+
+} // namespace
+
+bool staysInsideInstallation(const QString &path)
 {
     if (path.isEmpty() || path.contains(QLatin1Char('\\')) || path.contains(QChar(0))
         || (path.size() >= 2 && path.at(1) == QLatin1Char(':')))
@@ -22,14 +27,6 @@ bool staysInside(const QString &path)
     }
     return true;
 }
-
-bool isGivenName(const QString &name, const QString &prefix)
-{
-    static const QRegularExpression numbers(QStringLiteral("^\\d+-\\d+$"));
-    return name.startsWith(prefix) && numbers.match(name.mid(prefix.size())).hasMatch();
-}
-
-} // namespace
 
 QString stagedFileName(qint64 processId, int number)
 {
@@ -44,11 +41,11 @@ QString backupFileName(qint64 processId, int number)
 bool isWellFormed(const InstallPlan &plan)
 {
     for (const QString &folder : plan.addedFolders) {
-        if (!staysInside(folder))
+        if (!staysInsideInstallation(folder))
             return false;
     }
     for (const InstallPlan::File &file : plan.files) {
-        if (!staysInside(file.destination) || !isGivenName(file.staged, stagedPrefix)
+        if (!staysInsideInstallation(file.destination) || !isGivenName(file.staged, stagedPrefix)
             || (!file.backup.isEmpty() && !isGivenName(file.backup, backupPrefix)))
             return false;
     }

@@ -31,6 +31,11 @@ struct InstallPlan
 QString stagedFileName(qint64 processId, int number);
 QString backupFileName(qint64 processId, int number);
 
+// True when a path relative to the installation cannot lead outside it: no
+// root, no drive ("C:"), no backslash (a separator on Windows), no empty,
+// "." or ".." component.
+bool staysInsideInstallation(const QString &path);
+
 // True when every path of the plan stays inside the installation and every
 // staged and backup name is one that this updater gives out, so that a plan
 // read back from disk cannot point anywhere else.

@@ -115,6 +115,14 @@ bool InstallTransaction::planFile(const QString &relative, qint64 processId, int
 
 bool InstallTransaction::plan(const QStringList &folders, const QStringList &files)
 {
+    for (const QStringList &paths : {folders, files}) {
+        for (const QString &relative : paths) {
+            if (!staysInsideInstallation(relative)) {
+                logFailure(planStep, relative, "not a path inside the installation");
+                return false;
+            }
+        }
+    }
     if (!makeInstallFolder())
         return false;
     for (const QString &relative : folders) {
@@ -132,10 +140,6 @@ bool InstallTransaction::plan(const QStringList &folders, const QStringList &fil
     for (const QString &relative : files) {
         if (!planFile(relative, processId, number))
             return false;
-    }
-    if (!isWellFormed(m_plan)) {
-        log(LogLevel::Error, QStringLiteral("Install error: the package names a path outside the installation"));
-        return false;
     }
     QString error;
     if (!m_journal.create(m_installDir, m_plan, error)) {

@@ -102,6 +102,8 @@ private slots:
     void fullDiskWhileStaging();
     void installationKeepsItsOwner();
     void missingInstallationFolderIsCreated();
+    void pathsOutsideTheInstallationAreRefused_data();
+    void pathsOutsideTheInstallationAreRefused();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -397,6 +399,30 @@ void TestInstallTransaction::missingInstallationFolderIsCreated()
     QVERIFY(QDir::setCurrent(path(QString())));
     QVERIFY(PackageTree(QStringLiteral("new")).install(QStringLiteral("missing/install")));
     QCOMPARE(treeListing(path(QStringLiteral("missing/install"))), treeListing(path(QStringLiteral("new"))));
+}
+
+void TestInstallTransaction::pathsOutsideTheInstallationAreRefused_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("parent folder") << QString() << QStringLiteral("../outside.txt");
+    QTest::newRow("absolute") << QString() << QStringLiteral("/etc/outside.txt");
+    // A separator on Windows.
+    QTest::newRow("backslash") << QString() << QStringLiteral("bin\\..\\..\\outside.txt");
+    QTest::newRow("drive") << QStringLiteral("C:") << QStringLiteral("C:/outside.txt");
+    QTest::newRow("empty component") << QString() << QStringLiteral("bin//a.dll");
+}
+
+void TestInstallTransaction::pathsOutsideTheInstallationAreRefused()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, file);
+    InstallTransaction transaction(install());
+    QVERIFY(!transaction.plan(folder.isEmpty() ? QStringList() : QStringList(folder), {QStringLiteral("a.txt"), file}));
+    QCOMPARE(treeListing(install()), m_before);
+    const QString refused = folder.isEmpty() ? file : folder;
+    QCOMPARE(logSinceStart(),
+             QStringList(QStringLiteral("[ERROR] Install error:%1 (not a path inside the installation)").arg(refused)));
 }
 
 QTEST_GUILESS_MAIN(TestInstallTransaction)
