@@ -22,6 +22,23 @@ int failDescriptor(std::string &reason)
     return -1;
 }
 
+// 0 when the descriptor is open on a regular file, otherwise the error
+// number that refuses it.
+int regularFileError(int descriptor)
+{
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0)
+        return errno;
+    return S_ISREG(status.st_mode) ? 0 : EINVAL;
+}
+
+int closeAndFail(int descriptor, int error, std::string &reason)
+{
+    ::close(descriptor);
+    reason = std::strerror(error);
+    return -1;
+}
+
 } // namespace
 
 namespace FileSystem {
@@ -55,24 +72,13 @@ int openForWriting(const std::string &path, bool exclusive, std::string &reason)
         return failDescriptor(reason);
     // O_TRUNC would act on a device or a pipe as well; only a regular file
     // is emptied.
-    struct stat status;
-    int error = 0;
+    int error = regularFileError(descriptor);
     int statusFlags = 0;
-    if (::fstat(descriptor, &status) != 0)
+    if (error == 0
+        && ((statusFlags = ::fcntl(descriptor, F_GETFL)) < 0
+            || ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0 || ::ftruncate(descriptor, 0) != 0))
         error = errno;
-    else if (!S_ISREG(status.st_mode))
-        error = EINVAL;
-    else if ((statusFlags = ::fcntl(descriptor, F_GETFL)) < 0
-             || ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0)
-        error = errno;
-    else if (::ftruncate(descriptor, 0) != 0)
-        error = errno;
-    if (error != 0) {
-        ::close(descriptor);
-        reason = std::strerror(error);
-        return -1;
-    }
-    return descriptor;
+    return error == 0 ? descriptor : closeAndFail(descriptor, error, reason);
 }
 
 int openForReading(const std::string &path, std::string &reason)
@@ -82,18 +88,8 @@ int openForReading(const std::string &path, std::string &reason)
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
         return failDescriptor(reason);
-    struct stat status;
-    int error = 0;
-    if (::fstat(descriptor, &status) != 0)
-        error = errno;
-    else if (!S_ISREG(status.st_mode))
-        error = EINVAL;
-    if (error != 0) {
-        ::close(descriptor);
-        reason = std::strerror(error);
-        return -1;
-    }
-    return descriptor;
+    const int error = regularFileError(descriptor);
+    return error == 0 ? descriptor : closeAndFail(descriptor, error, reason);
 }
 
 bool fileIdentity(int descriptor, std::string &identity, std::string &reason)

@@ -108,27 +108,35 @@ Function next(const char *name)
 }
 
 using Open = int (*)(const char *, int, ...);
-using OpenAt = int (*)(int, const char *, int, ...);
 
 mode_t modeArgument(int flags, va_list arguments)
 {
     return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
+// Opens through the C library's own function, unless a rule makes the
+// creation of a file fail.
+int openThrough(Open real, const char *path, int flags, mode_t mode)
+{
+    if ((flags & O_CREAT) && intercept("create", path))
+        return -1;
+    return real(path, flags, mode);
+}
+
 } // namespace
 
 extern "C" {
 
+// The entry points through which the updater opens, renames and removes
+// files; the C library's others are left alone.
 int open(const char *path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    if ((flags & O_CREAT) && intercept("create", path))
-        return -1;
     static const Open real = next<Open>("open");
-    return real(path, flags, mode);
+    return openThrough(real, path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...)
@@ -137,34 +145,8 @@ int open64(const char *path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    if ((flags & O_CREAT) && intercept("create", path))
-        return -1;
     static const Open real = next<Open>("open64");
-    return real(path, flags, mode);
-}
-
-int openat(int directory, const char *path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeArgument(flags, arguments);
-    va_end(arguments);
-    if ((flags & O_CREAT) && intercept("create", path))
-        return -1;
-    static const OpenAt real = next<OpenAt>("openat");
-    return real(directory, path, flags, mode);
-}
-
-int openat64(int directory, const char *path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeArgument(flags, arguments);
-    va_end(arguments);
-    if ((flags & O_CREAT) && intercept("create", path))
-        return -1;
-    static const OpenAt real = next<OpenAt>("openat64");
-    return real(directory, path, flags, mode);
+    return openThrough(real, path, flags, mode);
 }
 
 int rename(const char *from, const char *to)
@@ -174,15 +156,6 @@ int rename(const char *from, const char *to)
     using Rename = int (*)(const char *, const char *);
     static const Rename real = next<Rename>("rename");
     return real(from, to);
-}
-
-int renameat(int fromDirectory, const char *from, int toDirectory, const char *to)
-{
-    if (intercept("rename", from, to))
-        return -1;
-    using RenameAt = int (*)(int, const char *, int, const char *);
-    static const RenameAt real = next<RenameAt>("renameat");
-    return real(fromDirectory, from, toDirectory, to);
 }
 
 int renameat2(int fromDirectory, const char *from, int toDirectory, const char *to, unsigned int flags)
@@ -201,15 +174,6 @@ int unlink(const char *path)
     using Unlink = int (*)(const char *);
     static const Unlink real = next<Unlink>("unlink");
     return real(path);
-}
-
-int unlinkat(int directory, const char *path, int flags)
-{
-    if (intercept((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", path))
-        return -1;
-    using UnlinkAt = int (*)(int, const char *, int);
-    static const UnlinkAt real = next<UnlinkAt>("unlinkat");
-    return real(directory, path, flags);
 }
 
 int mkdir(const char *path, mode_t mode)
