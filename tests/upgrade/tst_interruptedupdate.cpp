@@ -50,6 +50,7 @@ private slots:
     void killedRunIsRepairedByTheNext_data();
     void killedRunIsRepairedByTheNext();
     void failedRemovalDuringTheRollBackIsReported();
+    void unreadableJournalStopsTheUpdate();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -208,6 +209,26 @@ void TestInterruptedUpdate::failedRemovalDuringTheRollBackIsReported()
     QVERIFY2(repaired.contains(QLatin1String("Rolled back the interrupted update: 0 files restored, 0 added files and 0 added folders removed.")),
              qPrintable(repaired));
     QCOMPARE(treeListing(install()), m_newVersion);
+}
+
+void TestInterruptedUpdate::unreadableJournalStopsTheUpdate()
+{
+    // A journal of this updater's that no longer makes sense: the
+    // installation cannot be repaired, so no update may start over it.
+    const QString journal = install() + QStringLiteral("/.update-journal");
+    QVERIFY(TestFiles::write(journal, "update-journal 1\ninstallation /x\nfile a.txt not-a-staged-name -\nplanned\n"));
+    QVERIFY(QFile::setPermissions(journal, QFile::ReadOwner | QFile::WriteOwner));
+    UpdaterRun updater(executable, path(QStringLiteral("data")));
+    QString problem;
+    QVERIFY2(updater.runToFailure(arguments(), problem), qPrintable(problem));
+    QCOMPARE(TestFiles::logMessages(updater.reportLog()),
+             QStringList({QStringLiteral("[ERROR] Journal error:%1 (not a journal this updater wrote)").arg(journal),
+                          QStringLiteral("[ERROR] Recovery of an interrupted update failed: its journal cannot be read.")}));
+    // Nothing was downloaded, nothing changed.
+    QVERIFY(!updater.transferLog().contains(QLatin1String("send-")));
+    QMap<QString, QString> now = treeListing(install());
+    QVERIFY(now.remove(QStringLiteral(".update-journal")) == 1);
+    QCOMPARE(now, m_oldVersion);
 }
 
 QTEST_GUILESS_MAIN(TestInterruptedUpdate)
