@@ -2,12 +2,12 @@
 
 #include "common/filesystem.h"
 #include "common/logger.h"
+#include "common/openwithoutfollowing.h"
 #include "http/downloaddigest.h"
 #include "http/httpbase.h"
 #include "http/httprequestevent.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -82,44 +82,6 @@ bool anyRecord(const RequestInfo &)
 std::function<bool(const RequestInfo &)> recordOf(QNetworkReply *reply)
 {
     return [reply](const RequestInfo &info) { return info.reply == reply; };
-}
-
-// Opens file without following a link at path (its UTF-8 name), for reading
-// or for writing; opening for writing empties a file already there.
-bool openWithoutFollowing(QFile &file, const QByteArray &path, QIODevice::OpenMode mode, QString &reason)
-{
-    std::string systemReason;
-    const std::string name = path.toStdString();
-    const int descriptor = (mode & QIODevice::WriteOnly) ? FileSystem::openForWriting(name, false, systemReason)
-                                                         : FileSystem::openForReading(name, systemReason);
-    if (descriptor < 0) {
-        reason = QString::fromStdString(systemReason);
-        return false;
-    }
-    if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
-        FileSystem::closeDescriptor(descriptor);
-        reason = file.errorString();
-        return false;
-    }
-    return true;
-}
-
-// Writes all of data to file. A short write is continued, so that a failure
-// always ends with the system's reason.
-bool writeWhole(QFile &file, const QByteArray &data, QString &reason)
-{
-    const char *next = data.constData();
-    qint64 remaining = data.size();
-    while (remaining > 0) {
-        const qint64 written = file.write(next, remaining);
-        if (written <= 0) {
-            reason = file.errorString();
-            return false;
-        }
-        next += written;
-        remaining -= written;
-    }
-    return true;
 }
 
 // Closes and releases the record's file; false with the system's reason
@@ -255,7 +217,7 @@ bool HttpRequest::issueUpload(RequestInfo &info, QNetworkRequest &request, QStri
     info.httpPart = new QHttpPart;
     info.httpPart->setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     info.file = new QFile;
-    if (!openWithoutFollowing(*info.file, info.data, QIODevice::ReadOnly, reason))
+    if (!openWithoutFollowing(*info.file, QString::fromUtf8(info.data), QIODevice::ReadOnly, reason))
         return false;
     info.httpPart->setHeader(QNetworkRequest::ContentDispositionHeader,
                              QString(QStringLiteral("form-data; name=\"file\";filename=\"")
@@ -286,7 +248,8 @@ bool HttpRequest::issueDownload(const QSharedPointer<RequestInfo> &info, QNetwor
     connect(info->reply, SIGNAL(readyRead()), this, SLOT(slotReadyRead()));
     info->file = new QFile;
     // Unbuffered, so that a write that fails says so at once.
-    if (!openWithoutFollowing(*info->file, info->data, QIODevice::WriteOnly | QIODevice::Unbuffered, reason)) {
+    if (!openWithoutFollowing(*info->file, QString::fromUtf8(info->data), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                              reason)) {
         // The GET has gone out all the same: its data finds the file closed
         // and is dropped, and its end finds no record with its reply.
         info->reply = nullptr;
@@ -509,13 +472,16 @@ void HttpRequest::slotReadyRead()
     // A target that could not be opened, or failed a write before, drops the data.
     if (!info->file || !info->file->isOpen())
         return;
-    QString reason;
-    if (writeWhole(*info->file, data, reason)) {
+    // The file is unbuffered: its descriptor takes the data at once, and a
+    // short write is continued, so that a failure ends with the system's
+    // reason.
+    std::string reason;
+    if (FileSystem::writeAll(info->file->handle(), data.constData(), std::size_t(data.size()), reason)) {
         // Hashed as it is written, so that nobody has to read the file back.
         info->digest->add(data);
         return;
     }
-    const QString text = writeFailureText(*info, reason);
+    const QString text = writeFailureText(*info, QString::fromStdString(reason));
     writeLog(LogLevel::Error, text);
     info->file->close();
     // A download that was reported or dropped before keeps its transfer, like

@@ -2,6 +2,7 @@
 
 #include "common/fileerror.h"
 #include "common/filesystem.h"
+#include "common/openwithoutfollowing.h"
 
 #include <QDir>
 
@@ -77,18 +78,13 @@ QString InstallJournal::path(const QString &installDir)
 bool InstallJournal::create(const QString &installDir, const InstallPlan &plan, QString &error)
 {
     m_path = path(installDir);
+    QString openReason;
+    if (!openWithoutFollowing(m_file, m_path, QIODevice::WriteOnly | QIODevice::NewOnly, openReason)) {
+        error = fileErrorText(journalStep, m_path, openReason);
+        return false;
+    }
     std::string reason;
-    const int descriptor = FileSystem::openForWriting(m_path.toStdString(), true, reason);
-    if (descriptor < 0) {
-        error = fileErrorText(journalStep, m_path, reason);
-        return false;
-    }
-    if (!m_file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        FileSystem::closeDescriptor(descriptor);
-        error = fileErrorText(journalStep, m_path, m_file.errorString());
-        return false;
-    }
-    if (!FileSystem::restrictToOwner(descriptor, reason)) {
+    if (!FileSystem::restrictToOwner(m_file.handle(), reason)) {
         error = fileErrorText(journalStep, m_path, reason);
         return false;
     }
@@ -147,19 +143,14 @@ InstallJournal::Found InstallJournal::read(const QString &installDir, InstallPla
         return Found::Foreign;
     }
 
-    std::string reason;
-    const int descriptor = FileSystem::openForReading(journalPath.toStdString(), reason);
-    if (descriptor < 0) {
-        error = fileErrorText(journalStep, journalPath, reason);
-        return Found::Unreadable;
-    }
     QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        FileSystem::closeDescriptor(descriptor);
-        error = fileErrorText(journalStep, journalPath, file.errorString());
+    QString openReason;
+    if (!openWithoutFollowing(file, journalPath, QIODevice::ReadOnly, openReason)) {
+        error = fileErrorText(journalStep, journalPath, openReason);
         return Found::Unreadable;
     }
-    if (!FileSystem::isOwnedByCurrentUser(descriptor, reason)) {
+    std::string reason;
+    if (!FileSystem::isOwnedByCurrentUser(file.handle(), reason)) {
         error = fileErrorText(journalStep, journalPath, reason);
         return Found::Foreign;
     }

@@ -3,6 +3,7 @@
 #include "app/sharedtexts.h"
 #include "common/filesystem.h"
 #include "common/logger.h"
+#include "common/openwithoutfollowing.h"
 #include "upgrade/unpackedfilesink.h"
 #include "upgrade/zipdirectoryend.h"
 
@@ -55,11 +56,11 @@ std::string nativePath(const QString &path)
 
 // The system's reason for a failure at path, unless a link is what stands
 // there: then that is the reason.
-QString reasonAt(const QString &path, const std::string &reason)
+QString reasonAt(const QString &path, const QString &reason)
 {
     if (FileSystem::entryType(nativePath(path)) == FileSystem::EntryType::Link)
         return LinkInTheWay;
-    return QString::fromStdString(reason);
+    return reason;
 }
 
 // The updater runs with administrator rights, so an entry must not reach
@@ -94,7 +95,7 @@ bool makeFolder(const QString &path, QString &reason)
     // Made meanwhile by another entry's unpacking.
     if (FileSystem::entryType(nativePath(path)) == FileSystem::EntryType::Directory)
         return true;
-    reason = reasonAt(path, systemReason);
+    reason = reasonAt(path, QString::fromStdString(systemReason));
     return false;
 }
 
@@ -225,40 +226,31 @@ bool readDirectory(QuaZip &zip, const ZipDirectoryEnd &end, const QString &zipPa
 // this extraction wrote itself for an earlier entry of the same name.
 bool createFile(QFile &file, const QString &path, bool replace)
 {
-    std::string reason;
-    if (replace && !FileSystem::removeFile(nativePath(path), reason)) {
-        logFileError(QStringLiteral("replace"), path, reasonAt(path, reason), QFileDevice::OpenError);
+    std::string systemReason;
+    if (replace && !FileSystem::removeFile(nativePath(path), systemReason)) {
+        logFileError(QStringLiteral("replace"), path, reasonAt(path, QString::fromStdString(systemReason)),
+                     QFileDevice::OpenError);
         return false;
     }
-    const int descriptor = FileSystem::openForWriting(nativePath(path), true, reason);
-    if (descriptor < 0) {
+    QString reason;
+    if (!openWithoutFollowing(file, path, QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, reason)) {
         qDebug() << "file:" << path;
         logFileError(QStringLiteral("create"), path, reasonAt(path, reason), QFileDevice::OpenError);
-        return false;
-    }
-    if (!file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        FileSystem::closeDescriptor(descriptor);
-        qDebug() << "file:" << path;
-        logFileError(QStringLiteral("create"), path, file.errorString(), file.error());
         return false;
     }
     return true;
 }
 
-// A write may store less than asked without an error (a file reaching the
-// size limit, for one); writing the rest then fails with the cause.
+// The file is unbuffered: its descriptor takes the data at once, and a write
+// that stores less than asked (a file reaching the size limit, for one) is
+// continued, so that a failure ends with the system's reason.
 bool writeAll(QFile &file, const char *data, qint64 size, const QString &path)
 {
-    while (size > 0) {
-        const qint64 written = file.write(data, size);
-        if (written <= 0) {
-            logFileError(QStringLiteral("write"), path, file.errorString(), file.error());
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
+    std::string reason;
+    if (FileSystem::writeAll(file.handle(), data, std::size_t(size), reason))
+        return true;
+    logFileError(QStringLiteral("write"), path, QString::fromStdString(reason), QFileDevice::WriteError);
+    return false;
 }
 
 // Closes the entry that the zip reader has open on every way out.
@@ -372,15 +364,9 @@ bool ZipExtractor::open(const QString &zipPath, const QString &targetDir)
 {
     m_filePrefix = joinPath({targetDir});
     m_root = QDir::cleanPath(QDir(targetDir).absolutePath());
-    std::string reason;
-    const int descriptor = FileSystem::openForReading(nativePath(zipPath), reason);
-    if (descriptor < 0) {
-        logError(QStringLiteral("Cannot open %1: %2").arg(zipPath, QString::fromStdString(reason)));
-        return false;
-    }
-    if (!m_archive.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        FileSystem::closeDescriptor(descriptor);
-        logError(QStringLiteral("Cannot open %1: %2").arg(zipPath, m_archive.errorString()));
+    QString reason;
+    if (!openWithoutFollowing(m_archive, zipPath, QIODevice::ReadOnly, reason)) {
+        logError(QStringLiteral("Cannot open %1: %2").arg(zipPath, reason));
         return false;
     }
     ZipDirectoryEnd end;
