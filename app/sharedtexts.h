@@ -1,10 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
-
-// The parts in order, each followed by one "/": {"a", "b"} gives "a/b/".
-QString joinPath(const QStringList &parts);
 
 // The translated request to contact customer service, shown with every error
 // that ends an update.

@@ -1,8 +1,8 @@
 #include "upgrade/packagelocation.h"
 
-#include "app/sharedtexts.h"
 #include "common/fileerror.h"
 #include "common/filesystem.h"
+#include "common/joinpath.h"
 #include "common/logger.h"
 
 #include <QFileInfo>

@@ -2,6 +2,7 @@
 
 #include "app/clienttermination.h"
 #include "app/sharedtexts.h"
+#include "common/joinpath.h"
 #include "common/logger.h"
 #include "upgrade/filedigest.h"
 #include "upgrade/packageinstaller.h"

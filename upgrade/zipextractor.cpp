@@ -1,7 +1,7 @@
 #include "upgrade/zipextractor.h"
 
-#include "app/sharedtexts.h"
 #include "common/filesystem.h"
+#include "common/joinpath.h"
 #include "common/logger.h"
 #include "common/openwithoutfollowing.h"
 #include "upgrade/unpackedfilesink.h"

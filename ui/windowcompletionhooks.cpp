@@ -1,7 +1,7 @@
-#include "upgrade/windowcompletionhooks.h"
+#include "ui/windowcompletionhooks.h"
 
 #include "app/statusmemory.h"
-#include "upgrade/upgrademainwidget.h"
+#include "ui/upgrademainwidget.h"
 
 #include <QEventLoop>
 #include <QMetaObject>

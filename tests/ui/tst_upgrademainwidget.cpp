@@ -3,7 +3,7 @@
 #include "tools/devsupport/loopbackhttpserver.h"
 #include "tools/devsupport/testfiles.h"
 #include "tools/devsupport/zipbuilder.h"
-#include "upgrade/upgrademainwidget.h"
+#include "ui/upgrademainwidget.h"
 
 #include <QApplication>
 #include <QDir>

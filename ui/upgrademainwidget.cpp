@@ -1,11 +1,11 @@
-#include "upgrade/upgrademainwidget.h"
+#include "ui/upgrademainwidget.h"
 #include "ui_upgradingwidget.h"
 
 #include "app/sharedtexts.h"
 #include "ui/ncframelesshelper.h"
+#include "ui/windowcompletionhooks.h"
 #include "upgrade/packagelocation.h"
 #include "upgrade/progressscale.h"
-#include "upgrade/windowcompletionhooks.h"
 
 #include <QDir>
 #include <QFileInfo>

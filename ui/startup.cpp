@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "ui/startup.h"
 
 #include "app/clienttermination.h"
 #include "app/instanceguard.h"
@@ -6,8 +6,8 @@
 #include "app/statusmemory.h"
 #include "app/upgradeparams.h"
 #include "common/logger.h"
+#include "ui/upgrademainwidget.h"
 #include "upgrade/installtransaction.h"
-#include "upgrade/upgrademainwidget.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
