@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace FileSystem {
 
@@ -41,7 +42,8 @@ int openForReading(const std::string &path, std::string &reason);
 // descriptors of the same file give the same identity.
 bool fileIdentity(int descriptor, std::string &identity, std::string &reason);
 // Opens the file that an open descriptor refers to once more, with a file
-// position of its own, whatever has become of its path meanwhile.
+// position of its own, whatever has become of its path meanwhile. Fails
+// rather than open another file that has taken the path.
 int reopenForReading(int descriptor, std::string &reason);
 // Opens a directory, not a link to one, for the checks and flushes below.
 int openDirectory(const std::string &path, std::string &reason);
@@ -64,9 +66,14 @@ bool syncFile(int descriptor, std::string &reason);
 // Flushes the directory's entries, so that files created, renamed or removed
 // in it stay so after a power cut.
 bool syncDirectory(const std::string &path, std::string &reason);
-// Flushes everything written to the file system that holds path: for many
-// files at once far cheaper than one flush per file.
-bool syncFileSystem(const std::string &path, std::string &reason);
+// Flushes the named files to the disk, by flushing everything written to
+// the file system that holds path where the system lets us: for many files
+// at once far cheaper than one flush per file. On Windows that takes a
+// handle of the whole volume, which needs administrator rights and does not
+// exist for a folder mounted into a folder or for a network share; then each
+// named file is flushed instead. Renames and removals are not named: they
+// reach the disk through syncDirectory(), or, on Windows, as they are made.
+bool syncFileSystem(const std::string &path, const std::vector<std::string> &files, std::string &reason);
 
 // Writes all of data, however many writes it takes.
 bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason);
@@ -80,6 +87,11 @@ bool isOwnedByCurrentUser(int descriptor, std::string &reason);
 // Lets only the owner read or write the open file (on Windows, where the
 // file takes its access rules from its folder, nothing is changed).
 bool restrictToOwner(int descriptor, std::string &reason);
+
+// Gives the open file the Unix permission bits of mode (0777 and below), as
+// a package made on a Unix system records them: the executable bit above
+// all. Windows files have no such bits; nothing changes there.
+bool setUnixMode(int descriptor, std::uint32_t mode, std::string &reason);
 
 // The owner that entries this process creates in a directory are to get.
 // change is set only when the process runs as root and the directory is

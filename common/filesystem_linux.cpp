@@ -172,7 +172,7 @@ bool syncDirectory(const std::string &path, std::string &reason)
     return synced;
 }
 
-bool syncFileSystem(const std::string &path, std::string &reason)
+bool syncFileSystem(const std::string &path, const std::vector<std::string> &, std::string &reason)
 {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
@@ -216,6 +216,11 @@ bool isOwnedByCurrentUser(int descriptor, std::string &reason)
 bool restrictToOwner(int descriptor, std::string &reason)
 {
     return ::fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 || fail(reason);
+}
+
+bool setUnixMode(int descriptor, std::uint32_t mode, std::string &reason)
+{
+    return ::fchmod(descriptor, static_cast<mode_t>(mode & 0777)) == 0 || fail(reason);
 }
 
 bool ownerForNewEntries(const std::string &directory, Owner &owner, std::string &reason)

@@ -102,11 +102,42 @@ HANDLE handleOf(int descriptor)
     return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
 }
 
+// The volume's serial number and the file's ID on it: which file a handle
+// is open on, whatever its path.
+bool fileId(HANDLE handle, BY_HANDLE_FILE_INFORMATION &information)
+{
+    information = {};
+    return GetFileInformationByHandle(handle, &information) != 0;
+}
+
+bool isSameFile(const BY_HANDLE_FILE_INFORMATION &one, const BY_HANDLE_FILE_INFORMATION &other)
+{
+    return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh
+           && one.nFileIndexLow == other.nFileIndexLow;
+}
+
 bool isReparsePoint(HANDLE handle)
 {
     BY_HANDLE_FILE_INFORMATION information = {};
     return GetFileInformationByHandle(handle, &information)
            && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Flushes everything written to the volume that holds path, through the
+// volume's own name (\\.\C: for a path on C:). False when the volume cannot
+// be opened so, or does not take the flush; the caller then flushes file by
+// file.
+bool flushVolume(const std::string &path)
+{
+    wchar_t root[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(toWide(path).c_str(), root, MAX_PATH))
+        return false;
+    std::wstring volume = L"\\\\.\\" + std::wstring(root);
+    if (volume.back() == L'\\')
+        volume.pop_back();
+    const Handle handle(CreateFileW(volume.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    return handle.isValid() && FlushFileBuffers(handle.get());
 }
 
 // Read-only files and folders cannot be removed until the attribute goes.
@@ -190,7 +221,7 @@ int openForReading(const std::string &path, std::string &reason)
 bool fileIdentity(int descriptor, std::string &identity, std::string &reason)
 {
     BY_HANDLE_FILE_INFORMATION information = {};
-    if (!GetFileInformationByHandle(handleOf(descriptor), &information))
+    if (!fileId(handleOf(descriptor), information))
         return fail(reason);
     identity = std::to_string(information.dwVolumeSerialNumber) + ':' + std::to_string(information.nFileIndexHigh)
                + ':' + std::to_string(information.nFileIndexLow);
@@ -199,9 +230,20 @@ bool fileIdentity(int descriptor, std::string &identity, std::string &reason)
 
 int reopenForReading(int descriptor, std::string &reason)
 {
+    // ReOpenFile opens the file object of the handle, not its path; the IDs
+    // are compared all the same, so that a system that opened the path
+    // instead could never hand over a file put there meanwhile.
     Handle file(ReOpenFile(handleOf(descriptor), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
     if (!file.isValid())
         return failDescriptor(reason);
+    BY_HANDLE_FILE_INFORMATION original = {};
+    BY_HANDLE_FILE_INFORMATION reopened = {};
+    if (!fileId(handleOf(descriptor), original) || !fileId(file.get(), reopened))
+        return failDescriptor(reason);
+    if (!isSameFile(original, reopened)) {
+        failWith(ERROR_FILE_INVALID, reason);
+        return -1;
+    }
     return toDescriptor(file, _O_RDONLY | _O_BINARY, reason);
 }
 
@@ -283,21 +325,19 @@ bool syncDirectory(const std::string &path, std::string &reason)
     return true;
 }
 
-bool syncFileSystem(const std::string &path, std::string &reason)
+bool syncFileSystem(const std::string &path, const std::vector<std::string> &files, std::string &reason)
 {
-    // Flushing a whole volume takes administrator rights, which the updater
-    // has: "\\.\C:" for a path on C:.
-    wchar_t root[MAX_PATH + 1] = {};
-    if (!GetVolumePathNameW(toWide(path).c_str(), root, MAX_PATH))
-        return fail(reason);
-    std::wstring volume = L"\\\\.\\" + std::wstring(root);
-    if (!volume.empty() && volume.back() == L'\\')
-        volume.pop_back();
-    Handle handle(CreateFileW(volume.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!handle.isValid())
-        return fail(reason);
-    return FlushFileBuffers(handle.get()) || fail(reason);
+    if (flushVolume(path))
+        return true;
+    for (const std::string &name : files) {
+        // A handle that may write is what FlushFileBuffers needs; the file is
+        // neither changed nor locked for others.
+        Handle file(CreateFileW(toWide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!file.isValid() || !FlushFileBuffers(file.get()))
+            return fail(reason);
+    }
+    return true;
 }
 
 bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason)
@@ -341,6 +381,14 @@ bool isOwnedByCurrentUser(int descriptor, std::string &reason)
 bool restrictToOwner(int descriptor, std::string &reason)
 {
     (void)descriptor;
+    (void)reason;
+    return true;
+}
+
+bool setUnixMode(int descriptor, std::uint32_t mode, std::string &reason)
+{
+    (void)descriptor;
+    (void)mode;
     (void)reason;
     return true;
 }

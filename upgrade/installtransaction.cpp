@@ -231,24 +231,20 @@ bool InstallTransaction::writeCopy(const QString &path, int descriptor, const ch
     return true;
 }
 
-bool InstallTransaction::finishCopy(const QString &path, int descriptor, const QFile::Permissions *permissions)
+bool InstallTransaction::finishCopy(const QString &path, int descriptor, std::optional<std::uint32_t> unixMode)
 {
-    if (!permissions)
-        return true;
-    // The executable bit above all must survive; an open file's permissions
-    // are set through its descriptor.
-    QFile copy;
-    if (!copy.open(descriptor, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) || !copy.setPermissions(*permissions)) {
-        logFailure(stageStep, stagedPath(path), copy.errorString().toStdString());
+    std::string reason;
+    if (unixMode && !FileSystem::setUnixMode(descriptor, *unixMode, reason)) {
+        logFailure(stageStep, stagedPath(path), reason);
         return false;
     }
     return true;
 }
 
-bool InstallTransaction::syncInstallation(const QString &step)
+bool InstallTransaction::syncInstallation(const QString &step, const std::vector<std::string> &files)
 {
     std::string reason;
-    if (!FileSystem::syncFileSystem(native(m_installDir), reason)) {
+    if (!FileSystem::syncFileSystem(native(m_installDir), files, reason)) {
         logFailure(step, m_installDir, reason);
         return false;
     }
@@ -257,7 +253,11 @@ bool InstallTransaction::syncInstallation(const QString &step)
 
 bool InstallTransaction::finishStaging()
 {
-    return syncInstallation(stageStep);
+    std::vector<std::string> staged;
+    staged.reserve(std::size_t(m_plan.files.size()));
+    for (const InstallPlan::File &file : qAsConst(m_plan.files))
+        staged.push_back(native(stagedPath(file)));
+    return syncInstallation(stageStep, staged);
 }
 
 bool InstallTransaction::swap(const InstallProgress &progress)

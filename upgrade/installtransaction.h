@@ -45,7 +45,7 @@ public:
     // refuses a path that the plan does not hold.
     int openCopy(const QString &path) override;
     bool writeCopy(const QString &path, int descriptor, const char *data, qint64 size) override;
-    bool finishCopy(const QString &path, int descriptor, const QFile::Permissions *permissions) override;
+    bool finishCopy(const QString &path, int descriptor, std::optional<std::uint32_t> unixMode) override;
     // Flushes the staged files and the new folders to the disk, with one
     // flush of the file system: one per file would cost a journal commit of
     // the file system each.
@@ -76,7 +76,9 @@ private:
     QString stagedPath(const QString &path) const;
     bool makeInstallFolder();
     bool planFile(const QString &relative, qint64 processId, int &number);
-    bool syncInstallation(const QString &step);
+    // Flushes what the step wrote (files names the new files it wrote; the
+    // renames and removals need no names).
+    bool syncInstallation(const QString &step, const std::vector<std::string> &files = {});
     // Puts back what the journaled plan changed, judging each file by what
     // is on the disk, so that it works after a crash as well. Files below
     // swapped are known to have been swapped. Counts what it did.

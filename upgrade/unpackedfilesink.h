@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QFile>
 #include <QString>
+
+#include <cstdint>
+#include <optional>
 
 // Receives a second copy of each file of a package while it is unpacked, so
 // that every entry is inflated once: the installation's staged files take it.
@@ -17,7 +19,7 @@ public:
     virtual int openCopy(const QString &path) = 0;
     // Appends all of data to the copy; false after logging why.
     virtual bool writeCopy(const QString &path, int descriptor, const char *data, qint64 size) = 0;
-    // Gives the written copy its permissions, when the package has them;
-    // false after logging why.
-    virtual bool finishCopy(const QString &path, int descriptor, const QFile::Permissions *permissions) = 0;
+    // Gives the written copy the Unix mode bits that the package records for
+    // it, if any (FileSystem::setUnixMode); false after logging why.
+    virtual bool finishCopy(const QString &path, int descriptor, std::optional<std::uint32_t> unixMode) = 0;
 };

@@ -8,7 +8,6 @@
 #include "upgrade/zipdirectoryend.h"
 
 #include <quazip.h>
-#include <quazipfileinfo.h>
 #include <unzip.h>
 
 #include <QDebug>
@@ -26,6 +25,8 @@ namespace {
 constexpr qint64 PieceSize = 256 * 1024;
 // "Version made by" names the system that wrote the entry in its upper byte.
 constexpr int MadeOnUnix = 3;
+constexpr std::uint32_t UnixPermissionBits = 0777;
+constexpr std::uint32_t UnixWriteByOthers = 0022;
 // A central directory record is 46 bytes before its name, extra field and
 // comment.
 constexpr quint64 CentralRecordSize = 46;
@@ -157,13 +158,12 @@ int readRecord(QuaZip &zip, ZipExtractor::Entry &record, quint64 &recordEnd)
     record.nameHoldsNul = name.contains('\0');
     record.size = info.uncompressed_size;
     record.crc = quint32(info.crc);
-    record.hasUnixMode = (info.version >> 8) == MadeOnUnix && (info.external_fa >> 16) != 0;
-    QuaZipFileInfo64 attributes;
-    attributes.externalAttr = quint32(info.external_fa);
     // Files that the updater installs with administrator rights must not be
     // writable by every user, whatever mode the package gives them (a
-    // symbolic link entry comes with 0777).
-    record.permissions = attributes.getPermissions() & ~(QFile::WriteGroup | QFile::WriteOther);
+    // symbolic link entry comes with 0777), nor run as another user.
+    const std::uint32_t unixMode = std::uint32_t(info.external_fa >> 16);
+    if ((info.version >> 8) == MadeOnUnix && unixMode != 0)
+        record.unixMode = unixMode & UnixPermissionBits & ~UnixWriteByOthers;
     recordEnd = unzGetOffset64(archive) + CentralRecordSize + info.size_filename + info.size_file_extra
                 + info.size_file_comment;
     record.path = QDir::cleanPath(QDir::fromNativeSeparators(record.name));
@@ -340,11 +340,13 @@ bool writeEntry(unzFile archive, const ZipExtractor::Entry &record, const QStrin
         logEntryError(record.name, closed);
         return false;
     }
-    if (record.hasUnixMode && !file.setPermissions(record.permissions)) {
-        logFileError(QStringLiteral("set the permissions of"), path, file.errorString(), file.error());
+    std::string reason;
+    if (record.unixMode && !FileSystem::setUnixMode(file.handle(), *record.unixMode, reason)) {
+        logFileError(QStringLiteral("set the permissions of"), path, QString::fromStdString(reason),
+                     QFileDevice::PermissionsError);
         return false;
     }
-    if (sink && !sink->finishCopy(record.path, copy.get(), record.hasUnixMode ? &record.permissions : nullptr))
+    if (sink && !sink->finishCopy(record.path, copy.get(), record.unixMode))
         return false;
     file.close();
     if (file.error() != QFileDevice::NoError) {

@@ -7,8 +7,10 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QuaZip;
 class UnpackedFileSink;
@@ -35,8 +37,8 @@ public:
         bool nameHoldsNul = false;
         quint64 size = 0;
         quint32 crc = 0;
-        bool hasUnixMode = false;
-        QFile::Permissions permissions;
+        // The Unix permission bits that the package records, if any.
+        std::optional<std::uint32_t> unixMode;
         // Where the zip reader finds the entry again.
         quint64 directoryOffset = 0;
         quint64 number = 0;

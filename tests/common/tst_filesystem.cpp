@@ -158,7 +158,7 @@ void TestFileSystem::writeAndFlush()
     QVERIFY2(FileSystem::syncFile(file.get(), reason), reason.c_str());
     QCOMPARE(TestFiles::read(path(QStringLiteral("new"))), content);
     QVERIFY2(FileSystem::syncDirectory(native(m_dir->path()), reason), reason.c_str());
-    QVERIFY2(FileSystem::syncFileSystem(native(m_dir->path()), reason), reason.c_str());
+    QVERIFY2(FileSystem::syncFileSystem(native(m_dir->path()), {native(path(QStringLiteral("new")))}, reason), reason.c_str());
 }
 
 void TestFileSystem::reopenedFileIsTheOpenOne()

@@ -50,10 +50,9 @@ public:
             return false;
         for (const QString &file : m_files) {
             const QByteArray content = TestFiles::read(m_root + QLatin1Char('/') + file);
-            const QFile::Permissions permissions = QFile::permissions(m_root + QLatin1Char('/') + file);
             const FileSystem::Descriptor copy(transaction.openCopy(file));
             if (!copy.isValid() || !transaction.writeCopy(file, copy.get(), content.constData(), content.size())
-                || !transaction.finishCopy(file, copy.get(), &permissions))
+                || !transaction.finishCopy(file, copy.get(), std::nullopt))
                 return false;
         }
         return transaction.finishStaging();
