@@ -1,4 +1,5 @@
 #include "app/clienttermination.h"
+#include "app/processtable.h"
 #include "app/upgradeparams.h"
 #include "tests/support/fakeclient.h"
 #include "tools/devsupport/testfiles.h"
@@ -7,11 +8,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdio>
 
 namespace {
 
+// The modes of this program, besides running the tests.
+const char *const waitArgument = "--wait";
 const char *const endParentArgument = "--end-parent";
+const char *const launchingClientArgument = "--launching-client";
 
 UpgradeParams attempts(int count, int interval)
 {
@@ -27,27 +30,66 @@ int startCount(const QString &program)
 }
 
 // A name that no other process on the machine has, shorter than the 15
-// characters that the kernel keeps of a script's name, with capitals.
+// characters that the Linux kernel keeps of a process's name, with capitals.
 QString uniqueName()
 {
     return QStringLiteral("C%1.exe").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
 
-// The child mode of this program: started by a stand-in client, it starts a
-// child of its own, ends the client by name and says what still runs.
-int endParent(const QString &clientName)
+// Which of two processes the system lists first.
+qint64 listedFirst(qint64 one, qint64 other)
+{
+    for (const ProcessTable::Process &process : ProcessTable::snapshot()) {
+        if (qint64(process.id) == one || qint64(process.id) == other)
+            return process.id;
+    }
+    return 0;
+}
+
+// Starts this program in its waiting mode: it waits for ten minutes.
+bool startWaiting(QProcess &process)
+{
+    process.start(QCoreApplication::applicationFilePath(), {QLatin1String(waitArgument)});
+    return process.waitForStarted(10000);
+}
+
+// The caller mode of this program: started by a stand-in client, it starts a
+// child of its own, ends the client by name and writes what still runs into
+// the report file, which it can only do while it runs itself.
+int endParent(const QString &clientName, const QString &reportPath)
 {
     QProcess ownChild;
-    ownChild.start(QStringLiteral("sleep"), {QStringLiteral("600")});
-    if (!ownChild.waitForStarted(10000))
+    if (!startWaiting(ownChild))
         return 1;
     // Whether the client has gone shows in the result.
     const bool ended = killProcessByName(clientName, attempts(1, 1), [&](int) {
         static_cast<void>(QTest::qWaitFor([&] { return findProcessByName(clientName) == 0; }, 10000));
     });
-    std::printf("ended %d, own child %s\n", ended, isProcessRunning(ownChild.processId()) ? "runs" : "ended");
+    const QString report =
+        QStringLiteral("ended %1, own child %2")
+            .arg(int(ended))
+            .arg(isProcessRunning(ownChild.processId()) ? QStringLiteral("runs") : QStringLiteral("ended"));
     ownChild.kill();
     ownChild.waitForFinished(10000);
+    return TestFiles::write(reportPath, report.toUtf8()) ? 0 : 1;
+}
+
+// The client mode of a copy of this program: it writes its process ID into
+// "NAME.pid", starts a child of its own (its ID in "NAME.sibling") and then
+// the command given, as the client starts the updater, and waits.
+int launchClient(const QStringList &command)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    QProcess sibling;
+    if (!TestFiles::write(self + QStringLiteral(".pid"), QByteArray::number(QCoreApplication::applicationPid()))
+        || !startWaiting(sibling)
+        || !TestFiles::write(self + QStringLiteral(".sibling"), QByteArray::number(sibling.processId())))
+        return 1;
+    QProcess caller;
+    caller.start(command.first(), command.mid(1));
+    if (!caller.waitForStarted(10000))
+        return 1;
+    QThread::sleep(600);
     return 0;
 }
 
@@ -118,7 +160,7 @@ void TestClientTermination::firstListedProcessIsFound()
     FakeClient second(installClient(m_name));
     QVERIFY(first.start());
     QVERIFY(second.start());
-    QCOMPARE(qint64(findProcessByName(m_name)), qMin(first.pid(), second.pid()));
+    QCOMPARE(qint64(findProcessByName(m_name)), listedFirst(first.pid(), second.pid()));
 }
 
 void TestClientTermination::letterCaseMatters()
@@ -135,12 +177,12 @@ void TestClientTermination::letterCaseMatters()
 
 void TestClientTermination::longNameIsTakenFromTheExecutable()
 {
-    // The kernel keeps 15 characters of a process name; longer names are
-    // compared with the executable's file name.
+    // The Linux kernel keeps 15 characters of a process name; longer names
+    // are compared with the executable's file name.
     const QString name = QStringLiteral("Companion-") + m_name;
     const QString program = m_dir->filePath(name);
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
-    TestProcess process(program, {QStringLiteral("600")});
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    TestProcess process(program, {QLatin1String(waitArgument)});
     QVERIFY(process.start());
     QCOMPARE(qint64(findProcessByName(name)), process.pid());
     QCOMPARE(findProcessByName(name.left(15)), 0u);
@@ -170,11 +212,11 @@ void TestClientTermination::eachAttemptEndsOneProcess()
     FakeClient second(installClient(m_name));
     QVERIFY(first.start());
     QVERIFY(second.start());
-    const qint64 listedFirst = qMin(first.pid(), second.pid());
-    const qint64 listedSecond = qMax(first.pid(), second.pid());
+    const qint64 firstListed = listedFirst(first.pid(), second.pid());
+    const qint64 listedSecond = firstListed == first.pid() ? second.pid() : first.pid();
     const auto waitForFirst = [&](int seconds) {
         m_waits << seconds;
-        QVERIFY(waitUntilEnded(listedFirst, 10000));
+        QVERIFY(waitUntilEnded(firstListed, 10000));
     };
 
     QVERIFY(!killProcessByName(m_name, attempts(1, 1), waitForFirst));
@@ -211,25 +253,19 @@ void TestClientTermination::clientRestartedByItsParentSurvives()
 
 void TestClientTermination::callerStartedByTheClientGoesOn()
 {
-    // The client starts, besides a child of its own, a shell that starts this
-    // program, which ends the client by name. The shell notes when this
-    // program is done, which it can only do while it runs.
+    // The client, a copy of this program, starts a child of its own and this
+    // program, which ends the client by name and then writes its report.
     const QString client = m_dir->filePath(m_name);
-    QVERIFY(TestFiles::write(client, "#!/bin/sh\n"
-                                     "echo $$ > \"$0.pid\"\n"
-                                     "sleep 600 &\n"
-                                     "echo $! > \"$0.sibling\"\n"
-                                     "sh -c '\"$@\" > \"$0.report\"; echo $? > \"$0.done\"' \"$0\" \"$@\" &\n"
-                                     "wait\n"));
-    QVERIFY(QFile::setPermissions(client, QFile::permissions(client) | QFile::ExeOwner));
-    TestProcess process(client, {QCoreApplication::applicationFilePath(), QLatin1String(endParentArgument), m_name});
+    const QString report = client + QStringLiteral(".report");
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), client));
+    TestProcess process(client, {QLatin1String(launchingClientArgument), QCoreApplication::applicationFilePath(),
+                                 QLatin1String(endParentArgument), m_name, report});
     QVERIFY(process.start());
 
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(client + QStringLiteral(".done")), 60000);
-    QCOMPARE(TestFiles::read(client + QStringLiteral(".done")), QByteArray("0\n"));
-    QCOMPARE(TestFiles::read(client + QStringLiteral(".report")), QByteArray("ended 1, own child runs\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), 60000);
+    QCOMPARE(TestFiles::read(report), QByteArray("ended 1, own child runs"));
     QVERIFY(waitUntilEnded(process.pid(), 10000));
-    const qint64 sibling = TestFiles::read(client + QStringLiteral(".sibling")).trimmed().toLongLong();
+    const qint64 sibling = TestFiles::read(client + QStringLiteral(".sibling")).toLongLong();
     QVERIFY(sibling > 0);
     QVERIFY(waitUntilEnded(sibling, 10000));
 }
@@ -237,8 +273,15 @@ void TestClientTermination::callerStartedByTheClientGoesOn()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && qstrcmp(argv[1], endParentArgument) == 0)
-        return endParent(QString::fromLocal8Bit(argv[2]));
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 2 && arguments.at(1) == QLatin1String(waitArgument)) {
+        QThread::sleep(600);
+        return 0;
+    }
+    if (arguments.size() == 4 && arguments.at(1) == QLatin1String(endParentArgument))
+        return endParent(arguments.at(2), arguments.at(3));
+    if (arguments.size() > 2 && arguments.at(1) == QLatin1String(launchingClientArgument))
+        return launchClient(arguments.mid(2));
     TestClientTermination test;
     return QTest::qExec(&test, argc, argv);
 }

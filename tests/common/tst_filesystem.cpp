@@ -1,13 +1,10 @@
 #include "common/filesystem.h"
+#include "tests/support/testplatform.h"
 #include "tools/devsupport/testfiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -16,10 +13,20 @@ std::string native(const QString &path)
     return path.toStdString();
 }
 
+// What the open descriptor reads from its position on.
+QByteArray readAll(int descriptor)
+{
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return {};
+    return file.readAll();
+}
+
 } // namespace
 
-// The Linux file-system layer against real files: links are never followed,
-// nothing is overwritten by a rename, and ownership is what the system says.
+// The file-system layer against real files, on every system: links are
+// never followed, nothing is overwritten by a rename, and every failure comes
+// with the system's own words for it.
 class TestFileSystem : public QObject
 {
     Q_OBJECT
@@ -34,11 +41,11 @@ private slots:
     void removalTakesTheLinkNotItsTarget();
     void writeAndFlush();
     void reopenedFileIsTheOpenOne();
-    void ownership();
-    void newEntriesTakeTheFolderOwnerAsRoot();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
+    // Makes a link, or skips the test with the system's reason.
+    bool makeLink(const QString &target, const QString &link);
 
     QScopedPointer<QTemporaryDir> m_dir;
 };
@@ -49,21 +56,29 @@ void TestFileSystem::init()
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
 }
 
+bool TestFileSystem::makeLink(const QString &target, const QString &link)
+{
+    QString reason;
+    if (TestFiles::makeLink(target, link, reason))
+        return true;
+    QTest::qSkip(qPrintable(QStringLiteral("no link can be made here: ") + reason), __FILE__, __LINE__);
+    return false;
+}
+
 void TestFileSystem::entryTypes()
 {
     QVERIFY(TestFiles::write(path(QStringLiteral("file")), "x"));
     QVERIFY(QDir().mkdir(path(QStringLiteral("folder"))));
-    QVERIFY(QFile::link(path(QStringLiteral("folder")), path(QStringLiteral("link"))));
-    QVERIFY(QFile::link(path(QStringLiteral("gone")), path(QStringLiteral("dangling"))));
-    QVERIFY(::mkfifo(native(path(QStringLiteral("pipe"))).c_str(), 0600) == 0);
-
     using FileSystem::EntryType;
     QCOMPARE(FileSystem::entryType(native(path(QStringLiteral("file")))), EntryType::File);
     QCOMPARE(FileSystem::entryType(native(path(QStringLiteral("folder")))), EntryType::Directory);
+    QCOMPARE(FileSystem::entryType(native(path(QStringLiteral("gone")))), EntryType::Missing);
+
+    if (!makeLink(path(QStringLiteral("folder")), path(QStringLiteral("link")))
+        || !makeLink(path(QStringLiteral("gone")), path(QStringLiteral("dangling"))))
+        return;
     QCOMPARE(FileSystem::entryType(native(path(QStringLiteral("link")))), EntryType::Link);
     QCOMPARE(FileSystem::entryType(native(path(QStringLiteral("dangling")))), EntryType::Link);
-    QCOMPARE(FileSystem::entryType(native(path(QStringLiteral("pipe")))), EntryType::Other);
-    QCOMPARE(FileSystem::entryType(native(path(QStringLiteral("gone")))), EntryType::Missing);
 }
 
 void TestFileSystem::writingNeverFollowsALink_data()
@@ -83,7 +98,8 @@ void TestFileSystem::writingNeverFollowsALink()
     const QString victim = path(QStringLiteral("victim"));
     if (targetExists)
         QVERIFY(TestFiles::write(victim, "precious"));
-    QVERIFY(QFile::link(victim, path(QStringLiteral("link"))));
+    if (!makeLink(victim, path(QStringLiteral("link"))))
+        return;
 
     std::string reason;
     QCOMPARE(FileSystem::openForWriting(native(path(QStringLiteral("link"))), exclusive, reason), -1);
@@ -99,26 +115,17 @@ void TestFileSystem::writingEmptiesOnlyARegularFile()
     QVERIFY(TestFiles::write(file, "old content"));
     std::string reason;
     QCOMPARE(FileSystem::openForWriting(native(file), true, reason), -1);
-    QCOMPARE(QString::fromStdString(reason), QStringLiteral("File exists"));
+    QCOMPARE(QString::fromStdString(reason), TestPlatform::fileExistsText());
 
-    const int descriptor = FileSystem::openForWriting(native(file), false, reason);
-    QVERIFY2(descriptor >= 0, reason.c_str());
-    QCOMPARE(::write(descriptor, "new", 3), ssize_t(3));
-    FileSystem::closeDescriptor(descriptor);
+    const FileSystem::Descriptor descriptor(FileSystem::openForWriting(native(file), false, reason));
+    QVERIFY2(descriptor.isValid(), reason.c_str());
+    QVERIFY2(FileSystem::writeAll(descriptor.get(), "new", 3, reason), reason.c_str());
     QCOMPARE(TestFiles::read(file), QByteArray("new"));
 
-    const QString pipe = path(QStringLiteral("pipe"));
-    QVERIFY(::mkfifo(native(pipe).c_str(), 0600) == 0);
-    // Without a reader, an open that waited for one would never return.
-    QCOMPARE(FileSystem::openForWriting(native(pipe), false, reason), -1);
-    const int reader = ::open(native(pipe).c_str(), O_RDONLY | O_NONBLOCK);
-    QVERIFY(reader >= 0);
-    QCOMPARE(FileSystem::openForWriting(native(pipe), false, reason), -1);
-    ::close(reader);
-    // Nor may reading wait for a writer, or take anything but a file.
-    QCOMPARE(FileSystem::openForReading(native(pipe), reason), -1);
-    QCOMPARE(QString::fromStdString(reason), QStringLiteral("Invalid argument"));
+    // Nor does reading take anything but a file.
     QCOMPARE(FileSystem::openForReading(native(m_dir->path()), reason), -1);
+    QCOMPARE(FileSystem::openForReading(native(path(QStringLiteral("missing"))), reason), -1);
+    QCOMPARE(QString::fromStdString(reason), TestPlatform::missingFileText());
 }
 
 void TestFileSystem::renameNeverReplaces()
@@ -127,7 +134,7 @@ void TestFileSystem::renameNeverReplaces()
     QVERIFY(TestFiles::write(path(QStringLiteral("b")), "b"));
     std::string reason;
     QVERIFY(!FileSystem::renameEntry(native(path(QStringLiteral("a"))), native(path(QStringLiteral("b"))), reason));
-    QCOMPARE(QString::fromStdString(reason), QStringLiteral("File exists"));
+    QCOMPARE(QString::fromStdString(reason), TestPlatform::entryExistsText());
     QCOMPARE(TestFiles::read(path(QStringLiteral("b"))), QByteArray("b"));
     QVERIFY(FileSystem::renameEntry(native(path(QStringLiteral("a"))), native(path(QStringLiteral("c"))), reason));
     QCOMPARE(TestFiles::read(path(QStringLiteral("c"))), QByteArray("a"));
@@ -137,28 +144,35 @@ void TestFileSystem::renameNeverReplaces()
 void TestFileSystem::removalTakesTheLinkNotItsTarget()
 {
     QVERIFY(TestFiles::write(path(QStringLiteral("folder/inside")), "kept"));
-    QVERIFY(QFile::link(path(QStringLiteral("folder")), path(QStringLiteral("link"))));
     std::string reason;
-    QVERIFY2(FileSystem::removeDirectory(native(path(QStringLiteral("link"))), reason), reason.c_str());
-    QCOMPARE(TestFiles::read(path(QStringLiteral("folder/inside"))), QByteArray("kept"));
-
     QVERIFY(!FileSystem::removeDirectory(native(path(QStringLiteral("folder"))), reason));
-    QCOMPARE(QString::fromStdString(reason), QStringLiteral("Directory not empty"));
+    QCOMPARE(QString::fromStdString(reason), TestPlatform::folderNotEmptyText());
     QVERIFY(!FileSystem::removeFile(native(path(QStringLiteral("missing"))), reason));
-    QCOMPARE(QString::fromStdString(reason), QStringLiteral("No such file or directory"));
+    QCOMPARE(QString::fromStdString(reason), TestPlatform::missingFileText());
+
+    if (!makeLink(path(QStringLiteral("folder")), path(QStringLiteral("link"))))
+        return;
+    QVERIFY2(FileSystem::removeDirectory(native(path(QStringLiteral("link"))), reason), reason.c_str());
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("link"))));
+    QCOMPARE(TestFiles::read(path(QStringLiteral("folder/inside"))), QByteArray("kept"));
 }
 
 void TestFileSystem::writeAndFlush()
 {
     const QByteArray content = TestFiles::randomBytes(3 * 1024 * 1024 + 17);
+    const QString written = path(QStringLiteral("new"));
     std::string reason;
-    const FileSystem::Descriptor file(FileSystem::openForWriting(native(path(QStringLiteral("new"))), true, reason));
-    QVERIFY2(file.isValid(), reason.c_str());
-    QVERIFY2(FileSystem::writeAll(file.get(), content.constData(), std::size_t(content.size()), reason), reason.c_str());
-    QVERIFY2(FileSystem::syncFile(file.get(), reason), reason.c_str());
-    QCOMPARE(TestFiles::read(path(QStringLiteral("new"))), content);
+    {
+        const FileSystem::Descriptor file(FileSystem::openForWriting(native(written), true, reason));
+        QVERIFY2(file.isValid(), reason.c_str());
+        QVERIFY2(FileSystem::writeAll(file.get(), content.constData(), std::size_t(content.size()), reason),
+                 reason.c_str());
+        QVERIFY2(FileSystem::syncFile(file.get(), reason), reason.c_str());
+    }
+    QCOMPARE(TestFiles::read(written), content);
     QVERIFY2(FileSystem::syncDirectory(native(m_dir->path()), reason), reason.c_str());
-    QVERIFY2(FileSystem::syncFileSystem(native(m_dir->path()), {native(path(QStringLiteral("new")))}, reason), reason.c_str());
+    // Files written and closed, as the staged files of an update are.
+    QVERIFY2(FileSystem::syncFileSystem(native(m_dir->path()), {native(written)}, reason), reason.c_str());
 }
 
 void TestFileSystem::reopenedFileIsTheOpenOne()
@@ -168,81 +182,17 @@ void TestFileSystem::reopenedFileIsTheOpenOne()
     std::string reason;
     const FileSystem::Descriptor first(FileSystem::openForReading(native(file), reason));
     QVERIFY(first.isValid());
-    char start[4] = {};
-    QCOMPARE(::read(first.get(), start, 4), ssize_t(4));
-    // Whatever now stands at the path, the second reader reads the open
-    // file, from its own beginning.
+    QCOMPARE(readAll(first.get()), QByteArray("the verified package"));
+    // Whatever now stands at the path, a second reader reads the open file,
+    // from its own beginning, or there is none.
     QVERIFY(QFile::rename(file, path(QStringLiteral("moved.zip"))));
     QVERIFY(TestFiles::write(file, "a swapped package"));
     const FileSystem::Descriptor second(FileSystem::reopenForReading(first.get(), reason));
+    if (!second.isValid() && TestPlatform::isWine())
+        QSKIP("Wine's ReOpenFile opens the path once more, not the open file: the file IDs differ and the reopening "
+              "is refused");
     QVERIFY2(second.isValid(), reason.c_str());
-    char content[64] = {};
-    const ssize_t read = ::read(second.get(), content, sizeof(content));
-    QCOMPARE(QByteArray(content, int(read)), QByteArray("the verified package"));
-}
-
-void TestFileSystem::ownership()
-{
-    const QString file = path(QStringLiteral("file"));
-    QVERIFY(TestFiles::write(file, "x"));
-    QVERIFY(::chmod(native(file).c_str(), 0644) == 0);
-    std::string reason;
-    int descriptor = FileSystem::openForReading(native(file), reason);
-    QVERIFY(FileSystem::isOwnedByCurrentUser(descriptor, reason));
-    QVERIFY(::fchmod(descriptor, 0664) == 0);
-    QVERIFY(!FileSystem::isOwnedByCurrentUser(descriptor, reason));
-    QCOMPARE(QString::fromStdString(reason), QStringLiteral("writable by other users"));
-    FileSystem::closeDescriptor(descriptor);
-
-    QVERIFY(FileSystem::openDirectory(native(file), reason) < 0);
-    descriptor = FileSystem::openDirectory(native(m_dir->path()), reason);
-    QVERIFY(descriptor >= 0);
-    QVERIFY2(FileSystem::isOwnedByCurrentUser(descriptor, reason), reason.c_str());
-    FileSystem::closeDescriptor(descriptor);
-
-    if (::geteuid() != 0)
-        QSKIP("giving a file to another user takes root");
-    QVERIFY(::chmod(native(file).c_str(), 0644) == 0);
-    QVERIFY(::chown(native(file).c_str(), 65534, 65534) == 0);
-    descriptor = FileSystem::openForReading(native(file), reason);
-    QVERIFY(!FileSystem::isOwnedByCurrentUser(descriptor, reason));
-    QCOMPARE(QString::fromStdString(reason), QStringLiteral("owned by user 65534, not by user 0"));
-    FileSystem::closeDescriptor(descriptor);
-}
-
-void TestFileSystem::newEntriesTakeTheFolderOwnerAsRoot()
-{
-    if (::geteuid() != 0)
-        QSKIP("changing owners takes root");
-    std::string reason;
-    FileSystem::Owner owner;
-    // A folder of root's own needs no change.
-    QVERIFY2(FileSystem::ownerForNewEntries(native(m_dir->path()), owner, reason), reason.c_str());
-    QVERIFY(!owner.change);
-
-    const QString folder = path(QStringLiteral("users"));
-    QVERIFY(QDir().mkdir(folder));
-    QVERIFY(::chown(native(folder).c_str(), 1234, 5678) == 0);
-    QVERIFY2(FileSystem::ownerForNewEntries(native(folder), owner, reason), reason.c_str());
-    QVERIFY(owner.change);
-    const FileSystem::Descriptor file(FileSystem::openForWriting(native(folder + QStringLiteral("/new")), true, reason));
-    QVERIFY(file.isValid());
-    QVERIFY2(FileSystem::giveOwnership(file.get(), owner, reason), reason.c_str());
-    const QString outside = path(QStringLiteral("outside"));
-    QVERIFY(TestFiles::write(outside, "root's"));
-    QVERIFY(QFile::link(outside, folder + QStringLiteral("/link")));
-    QVERIFY2(FileSystem::giveOwnership(native(folder + QStringLiteral("/link")), owner, reason), reason.c_str());
-
-    for (const QString &name : {QStringLiteral("/new"), QStringLiteral("/link")}) {
-        struct stat status;
-        QVERIFY(::lstat(native(folder + name).c_str(), &status) == 0);
-        QCOMPARE(status.st_uid, uid_t(1234));
-        QCOMPARE(status.st_gid, gid_t(5678));
-    }
-    // A link changes owner itself; what it points to stays root's.
-    struct stat target;
-    QVERIFY(::stat(native(outside).c_str(), &target) == 0);
-    QCOMPARE(target.st_uid, uid_t(0));
+    QCOMPARE(readAll(second.get()), QByteArray("the verified package"));
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

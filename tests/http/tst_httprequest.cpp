@@ -4,6 +4,7 @@
 #include "http/httprequest.h"
 #include "http/httprequestevent.h"
 #include "http/requestinfo.h"
+#include "tests/support/testplatform.h"
 #include "tools/devsupport/loopbackhttpserver.h"
 #include "tools/devsupport/selfsignedcertificate.h"
 #include "tools/devsupport/testfiles.h"
@@ -260,7 +261,7 @@ void TestHttpRequest::cleanup()
 bool TestHttpRequest::startSecureServer(QString &error)
 {
     SelfSignedCertificate certificate;
-    if (!certificate.create(error))
+    if (!certificate.load(error))
         return false;
     m_secureServer = std::make_unique<LoopbackHttpServer>();
     return m_secureServer->startTls(certificate.certificate(), certificate.key(), error);
@@ -724,7 +725,7 @@ void TestHttpRequest::unopenableUploadSourceFails()
     QFETCH(QString, source);
     QFETCH(QString, reason);
     QVERIFY(TestFiles::write(filePath(QStringLiteral("secret")), "secret"));
-    QVERIFY(QFile::link(filePath(QStringLiteral("secret")), filePath(QStringLiteral("link to secret"))));
+    MAKE_LINK_OR_SKIP(filePath(QStringLiteral("secret")), filePath(QStringLiteral("link to secret")));
     Heard heard;
     RecordingOwner owner(heard);
     const QUrl url = m_server->url(QStringLiteral("/upload"));
@@ -876,8 +877,8 @@ void TestHttpRequest::unopenableDownloadTargetFails()
     QFETCH(QString, reason);
     const QString victim = filePath(QStringLiteral("victim"));
     QVERIFY(TestFiles::write(victim, "precious"));
-    QVERIFY(QFile::link(victim, filePath(QStringLiteral("link to victim"))));
-    QVERIFY(QFile::link(filePath(QStringLiteral("nothing")), filePath(QStringLiteral("link to nothing"))));
+    MAKE_LINK_OR_SKIP(victim, filePath(QStringLiteral("link to victim")));
+    MAKE_LINK_OR_SKIP(filePath(QStringLiteral("nothing")), filePath(QStringLiteral("link to nothing")));
     QVERIFY(::mkfifo(QFile::encodeName(filePath(QStringLiteral("pipe"))).constData(), 0600) == 0);
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder")));
 

@@ -5,27 +5,23 @@
 #include <QString>
 #include <QStringList>
 
-// A stand-in for the client: an executable shell script (by default named
-// "Lumacast.exe", which is then its process name) that starts a child and a
-// grandchild and waits. Each of the three writes its PID into a file beside
-// the script ("NAME.pid", "NAME.child", "NAME.grandchild"), and the script
-// appends a "start" line and then its arguments, one per line, to "NAME.args".
+// A stand-in for the client, by default named "Lumacast.exe", which is then
+// its process name: it starts a child and a grandchild and waits. Each of the
+// three writes its process ID into a file beside the client ("NAME.pid",
+// "NAME.child", "NAME.grandchild"), and the client appends a "start" line and
+// then its arguments, one per line, to "NAME.args". On Linux it is a shell
+// script, on Windows a small program.
 class FakeClient
 {
 public:
-    // Writes the script into folder; false when it cannot be written.
+    // Writes the client into folder; false when it cannot be written.
     static bool install(const QString &folder, const QString &name = QStringLiteral("Lumacast.exe"));
-    // The script's text, for packages that carry a new client.
-    static QByteArray script();
-    // Writes into folder a script that starts the program given as its
+    // The client's bytes, for packages that carry a new client.
+    static QByteArray program();
+    // Writes into folder a program that starts the program given as its
     // argument again and again, as soon as it ends: a client that cannot be
-    // terminated for good. Returns the script's path, empty on failure.
+    // terminated for good. Returns its path, empty on failure.
     static QString installRestartingParent(const QString &folder);
-    // Writes into folder a client named "Lumacast.exe" that starts a child of
-    // its own ("sleep 600", its PID in "Lumacast.exe.sibling") and then its
-    // arguments as a program, as its child ("Lumacast.exe.launched"), and
-    // waits. Returns the script's path, empty on failure.
-    static QString installLaunchingClient(const QString &folder);
 
     explicit FakeClient(const QString &program, const QStringList &arguments = {});
     // Ends the script's processes that still run, also those of a later start

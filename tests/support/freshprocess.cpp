@@ -1,5 +1,6 @@
 #include "tests/support/freshprocess.h"
 
+#include "common/logger.h"
 #include "tools/devsupport/ipcleftovers.h"
 
 #include <QDir>
@@ -49,7 +50,13 @@ bool runCurrentTest(QString &output)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folders.at(1));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), folders.at(2));
     environment.insert(QStringLiteral("TMPDIR"), folders.at(3));
+    environment.insert(QStringLiteral("TEMP"), folders.at(3));
+    environment.insert(QStringLiteral("TMP"), folders.at(3));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folders.at(4));
+    // Windows takes the application data folder from the user's profile, not
+    // from the environment: the child, a copy of this program, shares it with
+    // this process and with the children before it, so it starts empty.
+    QDir(appDataDir()).removeRecursively();
 
     QString function = QString::fromLatin1(QTest::currentTestFunction());
     if (const char *tag = QTest::currentDataTag())

@@ -17,6 +17,24 @@ QStringList quickTermination()
     return {QStringLiteral("--LumacastKillTryNum=1"), QStringLiteral("--LumacastKillTryInterval=1")};
 }
 
+// Writes into folder a client named "Lumacast.exe" that starts a child of
+// its own ("sleep 600", its PID in "Lumacast.exe.sibling") and then its
+// arguments as a program, as its child ("Lumacast.exe.launched"), and waits.
+// Returns the script's path, empty on failure.
+QString installLaunchingClient(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/Lumacast.exe");
+    const bool written = TestFiles::write(path, "#!/bin/sh\n"
+                                                "echo $$ > \"$0.pid\"\n"
+                                                "sleep 600 &\n"
+                                                "echo $! > \"$0.sibling\"\n"
+                                                "\"$@\" &\n"
+                                                "echo $! > \"$0.launched\"\n"
+                                                "wait\n")
+                         && QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    return written ? path : QString();
+}
+
 } // namespace
 
 // The start-up sequence of the real executable: instance guard, status
@@ -161,7 +179,7 @@ void TestStartup::updaterStartedByTheClientGoesOn()
     // The client starts the updater as its child, as the real one does; the
     // updater ends the client with everything else the client started, and
     // shows its window.
-    const QString client = FakeClient::installLaunchingClient(m_dir->path());
+    const QString client = installLaunchingClient(m_dir->path());
     QVERIFY(!client.isEmpty());
     UpdaterRun run(executable, runFolder(QStringLiteral("run")));
     QVERIFY(run.startThrough(client, stalledRun()));

@@ -1,3 +1,4 @@
+#include "tests/support/testplatform.h"
 #include "tests/support/treelisting.h"
 #include "tools/devsupport/testfiles.h"
 #include "upgrade/directorytree.h"
@@ -53,8 +54,8 @@ void TestDirectoryTree::leftoversOfEveryKindAreCleared()
     // stay and mix with the next package.
     QVERIFY(TestFiles::write(path(QStringLiteral("x/sub/read-only.txt")), "a"));
     QVERIFY(QFile::setPermissions(path(QStringLiteral("x/sub/read-only.txt")), QFile::ReadOwner));
-    QVERIFY(QFile::link(path(QStringLiteral("nowhere")), path(QStringLiteral("x/sub/broken"))));
-    QVERIFY(QFile::link(path(QStringLiteral("nowhere")), path(QStringLiteral("x/broken"))));
+    MAKE_LINK_OR_SKIP(path(QStringLiteral("nowhere")), path(QStringLiteral("x/sub/broken")));
+    MAKE_LINK_OR_SKIP(path(QStringLiteral("nowhere")), path(QStringLiteral("x/broken")));
     QVERIFY(TestFiles::write(path(QStringLiteral("x/locked/inside.txt")), "b"));
     QVERIFY(QFile::setPermissions(path(QStringLiteral("x/locked")), QFile::ReadOwner | QFile::ExeOwner));
     QVERIFY(removeDirectoryContents(path(QStringLiteral("x"))));
@@ -78,7 +79,7 @@ void TestDirectoryTree::entryThatCannotGoFailsTheClearing()
 void TestDirectoryTree::clearingRefusesALinkedFolder()
 {
     QVERIFY(TestFiles::write(path(QStringLiteral("victim/keep.txt")), "keep"));
-    QVERIFY(QFile::link(path(QStringLiteral("victim")), path(QStringLiteral("x"))));
+    MAKE_LINK_OR_SKIP(path(QStringLiteral("victim")), path(QStringLiteral("x")));
     QVERIFY(!removeDirectoryContents(path(QStringLiteral("x"))));
     QCOMPARE(TestFiles::read(path(QStringLiteral("victim/keep.txt"))), QByteArray("keep"));
 }
@@ -87,7 +88,7 @@ void TestDirectoryTree::clearingNeverFollowsLinks()
 {
     QVERIFY(TestFiles::write(path(QStringLiteral("outside/keep.txt")), "keep"));
     QVERIFY(TestFiles::write(path(QStringLiteral("x/a.txt")), "a"));
-    QVERIFY(QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("x/link"))));
+    MAKE_LINK_OR_SKIP(path(QStringLiteral("outside")), path(QStringLiteral("x/link")));
     QVERIFY(removeDirectoryContents(path(QStringLiteral("x"))));
     QVERIFY(treeListing(path(QStringLiteral("x"))).isEmpty());
     QCOMPARE(TestFiles::read(path(QStringLiteral("outside/keep.txt"))), QByteArray("keep"));

@@ -1,4 +1,5 @@
 #include "common/filesystem.h"
+#include "tests/support/testplatform.h"
 #include "tests/support/treelisting.h"
 #include "tools/devsupport/testfiles.h"
 #include "upgrade/installjournal.h"
@@ -127,7 +128,7 @@ void TestInstallTransaction::init()
     for (const auto &file : {std::make_pair("a.txt", "old a"), std::make_pair("bin/a.dll", "old library"),
                              std::make_pair("bin/old.dll", "kept library"), std::make_pair("user.cfg", "settings")})
         QVERIFY(TestFiles::write(install(QLatin1String(file.first)), file.second));
-    QVERIFY(QFile::link(install(QStringLiteral("gone")), install(QStringLiteral("bin/dangling"))));
+    MAKE_LINK_OR_SKIP(install(QStringLiteral("gone")), install(QStringLiteral("bin/dangling")));
     for (const auto &file : {std::make_pair("a.txt", "new a, longer"), std::make_pair("bin/a.dll", "new library"),
                              std::make_pair("bin/dangling", "a file where a link was"),
                              std::make_pair("added/deeper/c.txt", "added"), std::make_pair(".hidden", "hidden")})
@@ -278,7 +279,7 @@ void TestInstallTransaction::foreignJournalIsNeverReplayed()
     const QString written = kind == QLatin1String("link") ? path(QStringLiteral("elsewhere")) : InstallJournal::path(install());
     QVERIFY(TestFiles::write(written, journal));
     if (kind == QLatin1String("link"))
-        QVERIFY(QFile::link(written, InstallJournal::path(install())));
+        MAKE_LINK_OR_SKIP(written, InstallJournal::path(install()));
     else if (kind == QLatin1String("writable"))
         QVERIFY(QFile::setPermissions(written, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther));
     else

@@ -1,6 +1,7 @@
 #include "app/clienttermination.h"
 #include "app/upgradeparams.h"
 #include "tests/support/fakeclient.h"
+#include "tests/support/testplatform.h"
 #include "tests/support/treelisting.h"
 #include "tools/devsupport/testfiles.h"
 #include "tools/devsupport/zipbuilder.h"
@@ -221,7 +222,7 @@ void TestPackageInstaller::linkedExtractionFolderIsNeverFollowed()
     if (!dangling)
         QVERIFY(TestFiles::write(victim + QStringLiteral("/precious.txt"), "precious"));
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("Lumacast"))));
-    QVERIFY(QFile::link(victim, m_dir->filePath(QStringLiteral("Lumacast/setup_2"))));
+    MAKE_LINK_OR_SKIP(victim, m_dir->filePath(QStringLiteral("Lumacast/setup_2")));
     const QMap<QString, QString> victimBefore = treeListing(victim);
     QVERIFY(ZipBuilder().file(QStringLiteral("a.txt"), "new a").write(packagePath()));
 

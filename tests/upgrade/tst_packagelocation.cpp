@@ -1,3 +1,4 @@
+#include "tests/support/testplatform.h"
 #include "tools/devsupport/testfiles.h"
 #include "upgrade/packagelocation.h"
 
@@ -176,7 +177,7 @@ void TestPackageLocation::linkInPlaceOfThePackageFolderIsRemoved()
     const QString victim = elsewhere.filePath(QStringLiteral("victim"));
     if (!dangling)
         QVERIFY(TestFiles::write(victim + QStringLiteral("/setup_2.3.zip"), "another program's package"));
-    QVERIFY(QFile::link(victim, packageFolder()));
+    MAKE_LINK_OR_SKIP(victim, packageFolder());
 
     QCOMPARE(buildDownloadFilePath(QStringLiteral("setup_2.3.zip")), packageFolder() + QStringLiteral("/setup_2.3.zip"));
     const QFileInfo folder(packageFolder());
@@ -229,8 +230,8 @@ void TestPackageLocation::leftoverLinkAtThePackagePathGoesItself()
     const QString victim = elsewhere.filePath(QStringLiteral("victim.zip"));
     QVERIFY(TestFiles::write(victim, "another program's file"));
     QVERIFY(QDir().mkpath(packageFolder()));
-    QVERIFY(QFile::link(victim, packageFolder() + QStringLiteral("/setup.zip")));
-    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("nowhere")), packageFolder() + QStringLiteral("/dangling.zip")));
+    MAKE_LINK_OR_SKIP(victim, packageFolder() + QStringLiteral("/setup.zip"));
+    MAKE_LINK_OR_SKIP(elsewhere.filePath(QStringLiteral("nowhere")), packageFolder() + QStringLiteral("/dangling.zip"));
 
     for (const QString &name : {QStringLiteral("setup.zip"), QStringLiteral("dangling.zip")}) {
         QCOMPARE(buildDownloadFilePath(name), packageFolder() + QLatin1Char('/') + name);

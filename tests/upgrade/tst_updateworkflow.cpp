@@ -71,7 +71,7 @@ void TestUpdateWorkflow::initTestCase()
     QString error;
     QVERIFY2(m_http.start(error), qPrintable(error));
     SelfSignedCertificate certificate;
-    QVERIFY2(certificate.create(error), qPrintable(error));
+    QVERIFY2(certificate.load(error), qPrintable(error));
     QVERIFY2(m_https.startTls(certificate.certificate(), certificate.key(), error), qPrintable(error));
 }
 
@@ -91,7 +91,7 @@ void TestUpdateWorkflow::init()
                                               | QFile::ExeOther;
     m_packageFile = m_dir->filePath(QStringLiteral("served/") + packageName);
     QVERIFY(ZipBuilder()
-                .file(QStringLiteral("Lumacast.exe"), FakeClient::script() + "# version 2.3\n", executableMode)
+                .file(QStringLiteral("Lumacast.exe"), FakeClient::program() + "# version 2.3\n", executableMode)
                 .file(QStringLiteral("bin/a.dll"), "new library")
                 .file(QStringLiteral("readme.txt"), "new readme")
                 .file(QStringLiteral(".config"), "hidden settings")

@@ -1,4 +1,5 @@
 #include "common/logger.h"
+#include "tests/support/testplatform.h"
 #include "tests/support/treelisting.h"
 #include "tools/devsupport/testfiles.h"
 #include "tools/devsupport/zipbuilder.h"
@@ -411,15 +412,15 @@ void TestZipExtractor::nothingIsWrittenThroughWhatStandsInTheWay()
         QVERIFY(TestFiles::write(path, "left from before"));
         break;
     case InTheWay::DanglingLink:
-        QVERIFY(QFile::link(outside, path));
+        MAKE_LINK_OR_SKIP(outside, path);
         break;
     case InTheWay::LinkToFile:
         QVERIFY(TestFiles::write(outside, "not the updater's"));
-        QVERIFY(QFile::link(outside, path));
+        MAKE_LINK_OR_SKIP(outside, path);
         break;
     case InTheWay::LinkToFolder:
         QVERIFY(QDir().mkpath(outside));
-        QVERIFY(QFile::link(outside, path));
+        MAKE_LINK_OR_SKIP(outside, path);
         break;
     }
     const QMap<QString, QString> outsideBefore = treeListing(outside);

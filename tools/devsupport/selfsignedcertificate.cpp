@@ -2,35 +2,13 @@
 
 #include "tools/devsupport/testfiles.h"
 
-#include <QProcess>
-#include <QTemporaryDir>
-
-bool SelfSignedCertificate::create(QString &error)
+bool SelfSignedCertificate::load(QString &error)
 {
-    QTemporaryDir dir;
-    if (!dir.isValid()) {
-        error = dir.errorString();
-        return false;
-    }
-    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
-    const QString certificatePath = dir.filePath(QStringLiteral("certificate.pem"));
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
-                   QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certificatePath});
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
-        error = QStringLiteral("openssl failed: ") + openssl.errorString() + QLatin1Char(' ')
-                + QString::fromLocal8Bit(openssl.readAll());
-        return false;
-    }
-    m_certificate = QSslCertificate(TestFiles::read(certificatePath), QSsl::Pem);
-    m_key = QSslKey(TestFiles::read(keyPath), QSsl::Ec, QSsl::Pem);
+    const QString folder = QStringLiteral(TEST_CERTIFICATE_DIR);
+    m_certificate = QSslCertificate(TestFiles::read(folder + QStringLiteral("/certificate.pem")), QSsl::Pem);
+    m_key = QSslKey(TestFiles::read(folder + QStringLiteral("/key.pem")), QSsl::Ec, QSsl::Pem);
     if (m_certificate.isNull() || m_key.isNull()) {
-        error = QStringLiteral("openssl wrote no usable certificate or key");
+        error = QStringLiteral("no usable key and certificate in ") + folder;
         return false;
     }
     return true;

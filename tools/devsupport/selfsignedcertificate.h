@@ -4,13 +4,13 @@
 #include <QSslKey>
 #include <QString>
 
-// A key and a self-signed certificate for 127.0.0.1 and localhost, made at
-// test time with the openssl command in a temporary folder.
+// A key and a self-signed certificate for 127.0.0.1 and localhost, made by
+// the build with the openssl command.
 class SelfSignedCertificate
 {
 public:
-    // Runs openssl; false with the reason when the pair could not be made.
-    bool create(QString &error);
+    // Reads the pair; false with the reason when it cannot be used.
+    bool load(QString &error);
     QSslCertificate certificate() const;
     QSslKey key() const;
 

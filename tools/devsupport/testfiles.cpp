@@ -7,11 +7,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 namespace TestFiles {
 
 QByteArray read(const QString &path)
@@ -65,21 +60,6 @@ QStringList logMessages(const QString &logText)
     for (const QString &line : logText.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         messages << line.mid(stampLength);
     return messages;
-}
-
-bool setImmutable(const QString &path, bool immutable)
-{
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    int flags = 0;
-    bool changed = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    if (changed) {
-        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        changed = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(descriptor);
-    return changed;
 }
 
 } // namespace TestFiles

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "tools/devsupport/testfiles.h"
+
+#include <QString>
+
+// What differs between the systems the tests run on, for tests that run on
+// all of them: the system's own words for the failures the tests provoke
+// (strerror() on Linux, FormatMessage() on Windows, as the file-system layer
+// and Qt pass them on), and whether the test runs under Wine, which is not
+// Windows everywhere.
+namespace TestPlatform {
+
+// Opening a path that names nothing.
+QString missingFileText();
+// Creating a file exclusively where a file exists.
+QString fileExistsText();
+// Renaming, or making a folder, where an entry exists.
+QString entryExistsText();
+// Removing a folder that is not empty.
+QString folderNotEmptyText();
+
+// True under Wine. Cases where Wine does not do what Windows documents skip
+// there, saying what Wine does instead.
+bool isWine();
+
+} // namespace TestPlatform
+
+// Makes a symbolic link at link to target, or skips the test, with the
+// system's reason, where none can be made (under Wine, for one).
+#define MAKE_LINK_OR_SKIP(target, link)                                                                       \
+    do {                                                                                                      \
+        QString linkReason;                                                                                   \
+        if (!TestFiles::makeLink((target), (link), linkReason))                                               \
+            QSKIP(qPrintable(QStringLiteral("no link can be made here: ") + linkReason));                     \
+    } while (false)
