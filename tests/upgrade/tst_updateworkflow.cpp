@@ -37,6 +37,8 @@ private slots:
     void cleanup();
     void updateInstallsAndRestarts_data();
     void updateInstallsAndRestarts();
+    void closedStandardDescriptors_data();
+    void closedStandardDescriptors();
     void digestMismatch();
     void missingPackage();
     void emptyInstallationPath();
@@ -177,6 +179,42 @@ void TestUpdateWorkflow::updateInstallsAndRestarts()
 
     const QByteArray unsafeLine = "has unsafe http request:" + url.toUtf8() + "\n";
     QCOMPARE(run.standardOutput().contains(unsafeLine), !https);
+}
+
+void TestUpdateWorkflow::closedStandardDescriptors_data()
+{
+    QTest::addColumn<QList<int>>("closed");
+    QTest::newRow("input") << QList<int>{0};
+    QTest::newRow("output") << QList<int>{1};
+    QTest::newRow("error") << QList<int>{2};
+    QTest::newRow("all three") << QList<int>{0, 1, 2};
+}
+
+void TestUpdateWorkflow::closedStandardDescriptors()
+{
+    QFETCH(QList<int>, closed);
+    // Slow enough to look at the running updater.
+    LoopbackResponse slow;
+    slow.filePath = m_packageFile;
+    slow.bytesPerSecond = 2 * 1024 * 1024;
+    m_http.server().setResponse(QStringLiteral("/pkg/slow/") + packageName, slow);
+    const qint64 oldClient = m_client->pid();
+    UpdaterRun run(executable, runFolder());
+    QVERIFY(run.startWithClosedDescriptors(closed, arguments(packageUrl(QStringLiteral("slow/") + packageName),
+                                                             md5Of(m_packageFile))));
+    QVERIFY(run.waitForWindow());
+    // The connections and files opened since must not have taken their
+    // numbers: what is printed there would go into them.
+    for (int descriptor : closed) {
+        const QString link = QStringLiteral("/proc/%1/fd/%2").arg(run.pid()).arg(descriptor);
+        QCOMPARE(QFile::symLinkTarget(link), QStringLiteral("/dev/null"));
+    }
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY2(!run.reportLog().contains(QLatin1String("[ERROR]")), qPrintable(run.reportLog()));
+    QCOMPARE(TestFiles::read(install(QStringLiteral("readme.txt"))), QByteArray("new readme"));
+    QVERIFY(waitUntilEnded(oldClient, 5000));
+    QTRY_VERIFY(m_client->pid() != oldClient && isProcessRunning(m_client->pid()));
 }
 
 void TestUpdateWorkflow::digestMismatch()

@@ -107,6 +107,19 @@ bool UpdaterRun::start(const QStringList &arguments)
     return makeFolders() && m_updater.start();
 }
 
+bool UpdaterRun::startWithClosedDescriptors(const QList<int> &descriptors, const QStringList &arguments)
+{
+    // The shell closes them and replaces itself with the updater, which so
+    // keeps the shell's PID and is this test's child.
+    QString command = QStringLiteral("exec \"$0\" \"$@\"");
+    for (int descriptor : descriptors)
+        command += QStringLiteral(" %1<&-").arg(descriptor);
+    m_updater.process().setArguments(QStringList{QStringLiteral("-c"), command, m_updater.process().program()}
+                                     + arguments);
+    m_updater.process().setProgram(QStringLiteral("/bin/sh"));
+    return makeFolders() && m_updater.start();
+}
+
 bool UpdaterRun::startThrough(const QString &launcher, const QStringList &arguments)
 {
     const QString pidFile = launcher + QStringLiteral(".launched");

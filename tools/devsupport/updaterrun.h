@@ -25,6 +25,9 @@ public:
     // Adds a variable to the updater's environment; call before start().
     void setEnvironmentVariable(const QString &name, const QString &value);
     bool start(const QStringList &arguments);
+    // Starts the updater with the given standard descriptors (0, 1, 2)
+    // closed, as a service or a detached script may start it.
+    bool startWithClosedDescriptors(const QList<int> &descriptors, const QStringList &arguments);
     // Starts the updater as the child of launcher, a stand-in client that
     // starts its arguments as its child and writes that child's PID into
     // "<launcher>.launched". The updater is then not this test's child: its
