@@ -25,7 +25,8 @@ public:
     // Called once per request when it finished (error 0), failed with a
     // network error, timed out (error 4 and the time-out log text), or, for a
     // download, could not write its file (UnknownContentError and "Cannot
-    // write <path>: <reason>").
+    // write <path>: <reason>"). No error text holds the password of an
+    // address: it shows as "***".
     virtual void onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
                                 QString errorString) = 0;
     virtual void onHttpUploadProgress(qint64 replyHandle, qint64 bytesSent, qint64 bytesTotal);

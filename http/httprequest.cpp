@@ -6,6 +6,7 @@
 #include "http/downloaddigest.h"
 #include "http/httpbase.h"
 #include "http/httprequestevent.h"
+#include "http/passwordredaction.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -158,7 +159,7 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
     request.setSslConfiguration(ssl);
     const QString urlText = info->url.toString();
     if (urlText.left(5) != QLatin1String("https")) {
-        std::printf("has unsafe http request:%s\n", urlText.toUtf8().constData());
+        std::printf("has unsafe http request:%s\n", redactPasswords(urlText).toUtf8().constData());
         // The process may end with _Exit, which leaves C streams unflushed.
         std::fflush(stdout);
     }
@@ -319,7 +320,8 @@ QSharedPointer<QNetworkReply> HttpRequest::head(const QUrl &url)
 
 void HttpRequest::writeLog(int level, QString text)
 {
-    CLogger::instance()->write(level, text, LogCategory::DocDebug);
+    // Addresses, bodies and Qt's error texts may all carry an address.
+    CLogger::instance()->write(level, redactPasswords(text), LogCategory::DocDebug);
 }
 
 bool HttpRequest::event(QEvent *e)
@@ -419,7 +421,8 @@ void HttpRequest::slotError(QNetworkReply::NetworkError error)
         if (info->syncLoop)
             info->syncLoop->quit();
         else if (info->owner)
-            info->owner->onHttpFinished(info->requestCode, QByteArray(), handle, error, reply->errorString());
+            info->owner->onHttpFinished(info->requestCode, QByteArray(), handle, error,
+                                        redactPasswords(reply->errorString()));
         reply->deleteLater();
         return true;
     });
@@ -519,8 +522,8 @@ void HttpRequest::onRequestTimeout(int index)
     keepUploadBodyWithReply(*info);
     if (info->owner) {
         const qint64 handle = replyHandle(info->reply);
-        const QString text = QStringLiteral("timeout-") + number(handle) + QLatin1Char(':') + info->url.toString()
-                             + QLatin1Char('\n');
+        const QString text = redactPasswords(QStringLiteral("timeout-") + number(handle) + QLatin1Char(':')
+                                             + info->url.toString() + QLatin1Char('\n'));
         writeLog(LogLevel::Error, text);
         info->owner->onHttpFinished(info->requestCode, QByteArray(), handle, QNetworkReply::TimeoutError, text);
     }

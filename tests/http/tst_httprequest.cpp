@@ -222,6 +222,8 @@ private slots:
     void redirectFromHttpToHttps();
     void unsafeOrEndlessRedirectFails_data();
     void unsafeOrEndlessRedirectFails();
+    void passwordsAreNeverShown_data();
+    void passwordsAreNeverShown();
     void postedTickEventCounts();
 
 private:
@@ -1041,6 +1043,8 @@ void TestHttpRequest::plainHttpNoticeOnStandardOutput_data()
     QTest::addColumn<QByteArray>("expectedOutput");
     QTest::newRow("http") << QStringLiteral("http://127.0.0.1:9/package.zip?channel=beta")
                           << QByteArray("has unsafe http request:http://127.0.0.1:9/package.zip?channel=beta\n");
+    QTest::newRow("password") << QStringLiteral("http://alice:s%40cret@127.0.0.1:9/package.zip")
+                              << QByteArray("has unsafe http request:http://alice:***@127.0.0.1:9/package.zip\n");
     QTest::newRow("https") << QStringLiteral("https://127.0.0.1:9/package.zip") << QByteArray();
     QTest::newRow("upper-case scheme is normalised") << QStringLiteral("HTTPS://127.0.0.1:9/p")
                                                      << QByteArray();
@@ -1144,6 +1148,63 @@ void TestHttpRequest::unsafeOrEndlessRedirectFails()
         QCOMPARE(m_secureServer->requests().size(), 11);
     QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(" [DEBUG] invalid-" + QByteArray::number(handle) + ':'), 5000);
     QCOMPARE(heard.finished.size(), 1);
+}
+
+void TestHttpRequest::passwordsAreNeverShown_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("expectedError");
+    QTest::newRow("address") << QStringLiteral("address") << 0;
+    QTest::newRow("failing address") << QStringLiteral("failing") << int(QNetworkReply::ContentNotFoundError);
+    QTest::newRow("redirect target") << QStringLiteral("redirect") << int(QNetworkReply::ContentNotFoundError);
+    QTest::newRow("time-out") << QStringLiteral("timeout") << int(QNetworkReply::TimeoutError);
+}
+
+void TestHttpRequest::passwordsAreNeverShown()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, expectedError);
+    LoopbackResponse guarded;
+    guarded.body = "package";
+    guarded.credentials = "alice:secret";
+    m_server->setResponse(QStringLiteral("/package.zip"), guarded);
+    LoopbackResponse stalled;
+    stalled.delayMs = 60000;
+    m_server->setResponse(QStringLiteral("/stalled.zip"), stalled);
+    const auto withUser = [this](const QString &user, const QString &password, const QString &path) {
+        QUrl url = m_server->url(path);
+        url.setUserName(user);
+        url.setPassword(password);
+        return url;
+    };
+    QUrl url = withUser(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("/package.zip"));
+    if (situation == QLatin1String("failing"))
+        url.setPath(QStringLiteral("/missing.zip"));
+    else if (situation == QLatin1String("timeout"))
+        url.setPath(QStringLiteral("/stalled.zip"));
+    if (situation == QLatin1String("redirect")) {
+        url = m_server->url(QStringLiteral("/moved.zip"));
+        m_server->redirect(QStringLiteral("/moved.zip"), 302,
+                           withUser(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("/missing.zip")));
+    }
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    owner.httpGet(url.toString(), 2, situation == QLatin1String("timeout") ? 1 : 30, filePath(QStringLiteral("package.zip")));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().error, expectedError);
+    // The request itself still uses the password.
+    if (expectedError == 0)
+        QCOMPARE(TestFiles::read(filePath(QStringLiteral("package.zip"))), QByteArray("package"));
+    const QString text = heard.finished.first().errorString;
+    QVERIFY2(!text.contains(QLatin1String("secret")), qPrintable(text));
+    if (expectedError != 0)
+        QVERIFY2(text.contains(QLatin1String("alice:***@")), qPrintable(text));
+    const QByteArray log = newLog();
+    QVERIFY2(!log.contains("secret"), log.constData());
+    // The log names the address it was given, not a redirect's target.
+    if (situation != QLatin1String("redirect"))
+        QVERIFY2(log.contains("alice:***@"), log.constData());
 }
 
 void TestHttpRequest::postedTickEventCounts()
