@@ -26,7 +26,8 @@ public:
     // network error, timed out (error 4 and the time-out log text), or, for a
     // download, could not write its file (UnknownContentError and "Cannot
     // write <path>: <reason>"). No error text holds the password of an
-    // address: it shows as "***".
+    // address: it shows as "***". A download's file is closed before the
+    // call, however the download ended.
     virtual void onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
                                 QString errorString) = 0;
     virtual void onHttpUploadProgress(qint64 replyHandle, qint64 bytesSent, qint64 bytesTotal);
@@ -51,6 +52,9 @@ public:
     bool httpGetSync(const QString &url, QByteArray &body, int timeout);
     // Drops this owner's most recent request with that code, without callback.
     bool cancelRequest(int requestCode);
+    // The same, and stops its transfer; a download's file is closed by the
+    // time it returns.
+    bool abortRequest(int requestCode);
     // An unregistered HEAD request: no callbacks, no time-out.
     static QSharedPointer<QNetworkReply> httpHead(const QString &url);
 };

@@ -313,6 +313,32 @@ bool HttpRequest::cancel(int requestCode, CHttpBase *owner)
     });
 }
 
+bool HttpRequest::abort(int requestCode, CHttpBase *owner)
+{
+    QSharedPointer<RequestInfo> dropped;
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto matches = [owner, requestCode](const RequestInfo &info) {
+            return info.owner == owner && info.requestCode == requestCode;
+        };
+        walkRegistry(matches, [this, &dropped](int index) {
+            dropped = m_requests.takeAt(index);
+            return false;
+        });
+    }
+    if (!dropped)
+        return false;
+    endDroppedRecord(*dropped);
+    closeDownloadFile(*dropped);
+    // The abort's own error and finished signals find no record: they only
+    // write their lines.
+    if (QNetworkReply *reply = dropped->reply) {
+        reply->abort();
+        reply->deleteLater();
+    }
+    return true;
+}
+
 QSharedPointer<QNetworkReply> HttpRequest::head(const QUrl &url)
 {
     return QSharedPointer<QNetworkReply>(m_manager->head(QNetworkRequest(url)), &QObject::deleteLater);
@@ -418,6 +444,7 @@ void HttpRequest::slotError(QNetworkReply::NetworkError error)
                                   + number(reply->error()));
     const bool matched = walkRegistry(recordOf(reply), [&](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
+        closeDownloadFile(*info);
         if (info->syncLoop)
             info->syncLoop->quit();
         else if (info->owner)
@@ -486,7 +513,9 @@ void HttpRequest::slotReadyRead()
     }
     const QString text = writeFailureText(*info, QString::fromStdString(reason));
     writeLog(LogLevel::Error, text);
-    info->file->close();
+    QString ignored;
+    // The write has failed already; closing can add nothing the owner needs.
+    releaseFile(*info, ignored);
     // A download that was reported or dropped before keeps its transfer, like
     // any other; only a registered one ends here.
     walkRegistry(recordOf(reply), [this, &text](int index) {
@@ -512,6 +541,15 @@ void HttpRequest::reportFailedDownload(RequestInfo &info, const QString &text)
     reply->deleteLater();
 }
 
+void HttpRequest::closeDownloadFile(RequestInfo &info)
+{
+    if (info.requestType != RequestType::RequestDownload || !info.file)
+        return;
+    QString reason;
+    if (!releaseFile(info, reason))
+        writeLog(LogLevel::Error, writeFailureText(info, reason));
+}
+
 void HttpRequest::onRequestTimeout(int index)
 {
     const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
@@ -520,6 +558,7 @@ void HttpRequest::onRequestTimeout(int index)
         return;
     }
     keepUploadBodyWithReply(*info);
+    closeDownloadFile(*info);
     if (info->owner) {
         const qint64 handle = replyHandle(info->reply);
         const QString text = redactPasswords(QStringLiteral("timeout-") + number(handle) + QLatin1Char(':')

@@ -203,6 +203,7 @@ private slots:
     void unopenableUploadSourceFails();
     void droppedUploadStillSendsWholeFile();
     void cancelDropsMostRecentMatch();
+    void abortStopsTheTransfer();
     void destroyedOwnerHearsNothing();
     void unknownRequestTypeSendsNothing_data();
     void unknownRequestTypeSendsNothing();
@@ -472,8 +473,13 @@ void TestHttpRequest::networkErrorsReportedOnce()
 
     Heard heard;
     RecordingOwner owner(heard);
-    const int handle = owner.httpGet(url.toString(), requestCode, 30, filePath(QStringLiteral("package.zip")));
+    const QString path = filePath(QStringLiteral("package.zip"));
+    // The owner may remove the partial file at once, on any system.
+    bool fileOpenWhenHeard = true;
+    owner.whenFinished = [&] { fileOpenWhenHeard = isOpenInThisProcess(path); };
+    const int handle = owner.httpGet(url.toString(), requestCode, 30, path);
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QVERIFY(!fileOpenWhenHeard);
     const Finished finished = heard.finished.first();
     QCOMPARE(finished.requestCode, requestCode);
     QCOMPARE(finished.body, QByteArray());
@@ -560,6 +566,8 @@ void TestHttpRequest::timeoutAtTheRightTick()
     Heard heard;
     RecordingOwner owner(heard);
     const QString path = filePath(QStringLiteral("package.zip"));
+    bool fileOpenWhenHeard = true;
+    owner.whenFinished = [&] { fileOpenWhenHeard = isOpenInThisProcess(path); };
     const QUrl url = m_server->url(QStringLiteral("/slow"));
     QSharedPointer<RequestInfo> info = HttpRequest::instance()->request(
         2, RequestType::RequestDownload, url, path.toUtf8(), timeout, &owner);
@@ -588,9 +596,10 @@ void TestHttpRequest::timeoutAtTheRightTick()
     QCOMPARE(heard.finished.first().error, int(QNetworkReply::TimeoutError));
     QCOMPARE(heard.finished.first().errorString, text);
     QVERIFY(newLog().contains(errorLine(text)));
+    QVERIFY(!fileOpenWhenHeard);
 
-    // The record is gone once nobody holds it: the partial file is closed,
-    // and the transfer runs on without callbacks.
+    // The record is gone once nobody holds it, and the transfer runs on
+    // without callbacks.
     const QWeakPointer<RequestInfo> weakInfo = info;
     info.reset();
     QVERIFY(weakInfo.isNull());
@@ -805,6 +814,33 @@ void TestHttpRequest::cancelDropsMostRecentMatch()
         QCOMPARE(progress.handle, qint64(first));
 
     QVERIFY(!owner.cancelRequest(7));
+}
+
+void TestHttpRequest::abortStopsTheTransfer()
+{
+    LoopbackResponse slow;
+    slow.body = patternBytes(400000);
+    slow.bytesPerSecond = 40000;
+    m_server->setResponse(QStringLiteral("/package.zip"), slow);
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QString path = filePath(QStringLiteral("package.zip"));
+    const int handle = owner.httpGet(m_server->url(QStringLiteral("/package.zip")).toString(), 2, 30, path);
+    QTRY_VERIFY_WITH_TIMEOUT(!heard.downloads.isEmpty(), 5000);
+    QVERIFY(!owner.abortRequest(3));
+    QVERIFY(owner.abortRequest(2));
+    QVERIFY(!isOpenInThisProcess(path));
+    QVERIFY(QFile::remove(path));
+    const QByteArray aborted = errorLine(QStringLiteral("receive-%1error-content:%2")
+                                             .arg(handle)
+                                             .arg(int(QNetworkReply::OperationCanceledError))).chopped(1);
+    QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(aborted), 5000);
+    const int progressCount = heard.downloads.size();
+    QTest::qWait(300);
+    QCOMPARE(heard.downloads.size(), progressCount);
+    QVERIFY(heard.finished.isEmpty());
+    QVERIFY(!owner.abortRequest(2));
 }
 
 void TestHttpRequest::destroyedOwnerHearsNothing()
