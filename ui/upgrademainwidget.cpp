@@ -7,6 +7,7 @@
 #include "upgrade/packagelocation.h"
 #include "upgrade/progressscale.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -88,6 +89,21 @@ void CUpgradeMainWidget::paintEvent(QPaintEvent *event)
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
+void CUpgradeMainWidget::closeEvent(QCloseEvent *event)
+{
+    // The window never closes by itself: either the run ends the process,
+    // or it goes on.
+    event->ignore();
+    if (finishing) {
+        ui->label_upgrading->setText(QObject::tr("Finishing the update, please wait..."));
+        return;
+    }
+    // The partial package can go only once the transfer has let go of it.
+    abortRequest(DownloadRequestCode);
+    WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
+    cancelUpdate(upgradeParams, downloadFilePath, hooks);
+}
+
 bool CUpgradeMainWidget::startDownload()
 {
     const QString path = buildDownloadFilePath(packageFileName(upgradeParams.downloadAddress));
@@ -166,6 +182,7 @@ void CUpgradeMainWidget::onHttpFinished(int requestCode, const QByteArray &body,
     // A request that was never sent has nothing to install.
     if (downloadHandle == 0)
         return;
+    finishing = true;
     WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
     completeUpdate(upgradeParams, finishedDownload(error, errorString), phaseClock, hooks);
 }

@@ -51,6 +51,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Closing the window (title bar, taskbar, Alt+F4) while the package
+    // downloads cancels the update. Once the completion step has started, a
+    // close is refused until the run ends: an install is never cut short.
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void slotProgressValueChanged(int value);
@@ -72,4 +76,6 @@ private:
     QByteArray downloadDigest;
     QByteArray downloadIdentity;
     PhaseClock phaseClock;
+    // Set once the download has ended and the completion step runs.
+    bool finishing = false;
 };

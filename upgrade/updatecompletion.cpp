@@ -2,6 +2,8 @@
 
 #include "app/clienttermination.h"
 #include "app/sharedtexts.h"
+#include "common/fileerror.h"
+#include "common/filesystem.h"
 #include "common/joinpath.h"
 #include "common/logger.h"
 #include "upgrade/filedigest.h"
@@ -19,6 +21,24 @@ void fail(CompletionHooks &hooks, const QString &logText, const QString &boxText
     if (!boxText.isNull())
         hooks.showError(boxText);
     hooks.exit(-1);
+}
+
+// A package that did not arrive whole is of no use to anyone and may fill
+// the disk; a failed removal is logged with its cause.
+void removePartialPackage(const QString &packagePath)
+{
+    const std::string path = packagePath.toStdString();
+    std::string reason;
+    if (packagePath.isEmpty() || FileSystem::entryType(path) == FileSystem::EntryType::Missing
+        || FileSystem::removeFile(path, reason))
+        return;
+    CLogger::instance()->write(LogLevel::Error, fileErrorText(QStringLiteral("Package"), packagePath, reason),
+                               LogCategory::UpgradeReport);
+}
+
+void restartClient(const UpgradeParams &params, CompletionHooks &hooks)
+{
+    hooks.startClient(clientProgramPath(params.lumacastProgressPath), {params.lumacastParam});
 }
 
 } // namespace
@@ -49,6 +69,7 @@ void completeUpdate(const UpgradeParams &params, const FinishedDownload &downloa
 {
     clock.mark(QStringLiteral("download"));
     if (download.error != 0) {
+        removePartialPackage(download.packagePath);
         fail(hooks, download.errorString, download.errorString + contactServiceText());
         return;
     }
@@ -71,9 +92,18 @@ void completeUpdate(const UpgradeParams &params, const FinishedDownload &downloa
         fail(hooks, statusError, QString());
         return;
     }
-    hooks.startClient(clientProgramPath(params.lumacastProgressPath), {params.lumacastParam});
+    restartClient(params, hooks);
     hooks.setProgress(ProgressScale::Restarted);
     clock.mark(QStringLiteral("finish"));
     CLogger::instance()->write(LogLevel::Info, clock.summary(), LogCategory::UpgradeReport);
     hooks.exit(0);
+}
+
+void cancelUpdate(const UpgradeParams &params, const QString &packagePath, CompletionHooks &hooks)
+{
+    removePartialPackage(packagePath);
+    CLogger::instance()->write(LogLevel::Info, QStringLiteral("Update cancelled by the user."),
+                               LogCategory::UpgradeReport);
+    restartClient(params, hooks);
+    hooks.exit(-1);
 }

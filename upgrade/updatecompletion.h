@@ -68,3 +68,10 @@ bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath
 // the installation run through hooks.runInBackground.
 void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, PhaseClock &clock,
                     CompletionHooks &hooks);
+
+// Ends an update that the user cancelled while its package downloaded, once
+// the transfer has stopped: removes the partial package, restarts the client
+// that the user had, since nothing was updated, and ends the process with -1.
+// The status memory keeps saying that no update finished; no box is shown,
+// as the user chose this.
+void cancelUpdate(const UpgradeParams &params, const QString &packagePath, CompletionHooks &hooks);
