@@ -15,6 +15,7 @@
 namespace {
 
 const QString executable = QStringLiteral(UPDATE_EXECUTABLE);
+const QString crashPoint = QStringLiteral(CRASHPOINT_LIBRARY);
 const QString clientParameter = QStringLiteral("--after-update --mode \"quiet run\"");
 const QString packageName = QStringLiteral("setup_2.3.zip");
 
@@ -39,6 +40,8 @@ private slots:
     void updateInstallsAndRestarts();
     void closedStandardDescriptors_data();
     void closedStandardDescriptors();
+    void windowClosed_data();
+    void windowClosed();
     void digestMismatch();
     void missingPackage();
     void emptyInstallationPath();
@@ -215,6 +218,70 @@ void TestUpdateWorkflow::closedStandardDescriptors()
     QCOMPARE(TestFiles::read(install(QStringLiteral("readme.txt"))), QByteArray("new readme"));
     QVERIFY(waitUntilEnded(oldClient, 5000));
     QTRY_VERIFY(m_client->pid() != oldClient && isProcessRunning(m_client->pid()));
+}
+
+void TestUpdateWorkflow::windowClosed_data()
+{
+    // Where the run is held while the window is asked to close: none for the
+    // download, which a slow server draws out; else a file call of the
+    // unpacking or of the install, held by the preloaded library.
+    QTest::addColumn<QString>("holdRule");
+    QTest::addColumn<bool>("cancels");
+    QTest::newRow("during the download") << QString() << true;
+    QTest::newRow("during the unpacking") << QStringLiteral("hold:create:/Lumacast/setup_2/:3") << false;
+    QTest::newRow("during the install") << QStringLiteral("hold:rename:.update-backup-:1") << false;
+}
+
+void TestUpdateWorkflow::windowClosed()
+{
+    QFETCH(QString, holdRule);
+    QFETCH(bool, cancels);
+    LoopbackResponse slow;
+    slow.filePath = m_packageFile;
+    slow.bytesPerSecond = holdRule.isEmpty() ? 256 * 1024 : 0;
+    m_http.server().setResponse(QStringLiteral("/pkg/slow/") + packageName, slow);
+    const QString held = m_dir->filePath(QStringLiteral("held"));
+    const qint64 oldClient = m_client->pid();
+    UpdaterRun run(executable, runFolder());
+    if (!holdRule.isEmpty()) {
+        run.setEnvironmentVariable(QStringLiteral("LD_PRELOAD"), crashPoint);
+        run.setEnvironmentVariable(QStringLiteral("CRASHPOINT"), holdRule + QLatin1Char(':') + held);
+    }
+    QVERIFY(run.start(arguments(packageUrl(QStringLiteral("slow/") + packageName), md5Of(m_packageFile))));
+    QVERIFY(run.waitForWindow());
+    const QString package = run.tempDir() + QStringLiteral("/Lumacast/") + packageName;
+    if (holdRule.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(package).size() > 0, 30000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(held), 60000);
+
+    QVERIFY(run.closeWindow());
+    if (!cancels) {
+        // The close is refused: the window stays while the run is held.
+        QTest::qWait(500);
+        QVERIFY(run.windowShown());
+        QVERIFY(QFile::remove(held));
+    }
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), cancels ? 255 : 0);
+    const QString log = run.reportLog();
+    QVERIFY2(!log.contains(QLatin1String("[ERROR]")), qPrintable(log));
+    QCOMPARE(TestFiles::logMessages(log).last().startsWith(QLatin1String("[INFO] Update cancelled by the user.")),
+             cancels);
+    // A cancel tells the client that no update finished, and leaves no
+    // package; the user gets back the client they had.
+    qint32 status = -1;
+    QVERIFY(run.readStatusMemory(status));
+    QCOMPARE(status, cancels ? 1 : 0);
+    QCOMPARE(TestFiles::read(install(QStringLiteral("readme.txt"))), cancels ? QByteArray("old readme") : QByteArray("new readme"));
+    if (cancels) {
+        QCOMPARE(installation(), m_installedBefore);
+        QCOMPARE(QDir(run.tempDir() + QStringLiteral("/Lumacast")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+    QVERIFY(waitUntilEnded(oldClient, 5000));
+    QTRY_VERIFY(m_client->pid() != oldClient && isProcessRunning(m_client->pid()));
+    QTRY_VERIFY(TestFiles::read(install(QStringLiteral("Lumacast.exe.args"))).endsWith("start\n" + clientParameter.toUtf8() + "\n"));
 }
 
 void TestUpdateWorkflow::digestMismatch()

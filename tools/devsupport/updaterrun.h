@@ -43,6 +43,12 @@ public:
     bool errorBoxShown() const;
     // Waits until the window shows; false when it did not within the time.
     bool waitForWindow(int timeoutMs = 60000);
+    // True when the window is showing now.
+    bool windowShown() const;
+    // Asks the window to close, as a window manager does for the close
+    // button of the title bar, Alt+F4 or the taskbar (WM_DELETE_WINDOW);
+    // false when no window shows or the X server could not be told.
+    bool closeWindow();
     bool waitForExit(int timeoutMs = 120000);
     bool isRunning() const;
     // The exit code as the system reports it: -1 becomes 255.
