@@ -31,7 +31,9 @@ public:
     virtual void onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
                                 QString errorString) = 0;
     virtual void onHttpUploadProgress(qint64 replyHandle, qint64 bytesSent, qint64 bytesTotal);
-    // bytesTotal is -1 while the reply announces no length.
+    // bytesTotal is -1 while the reply announces no length. For a download
+    // whose reply announces one, the first call comes before any byte is
+    // written, with 0 received.
     virtual void onHttpDownloadProgress(qint64 replyHandle, qint64 bytesReceived, qint64 bytesTotal);
     // For a download into a file that finished: md5 is the raw MD5 digest of
     // exactly the bytes written into the file, computed as they were written,

@@ -498,6 +498,15 @@ void HttpRequest::slotReadyRead()
         writeLog(LogLevel::Debug, QStringLiteral("info.isNull()"));
         return;
     }
+    // Qt reports progress at most every tenth of a second; the owner hears
+    // of the announced length before the first byte is written, so that it
+    // can refuse a package that will not fit. It may abort the download
+    // meanwhile, which takes its file.
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (!info->lengthReported && length > 0 && info->owner && m_requests.contains(info)) {
+        info->lengthReported = true;
+        info->owner->onHttpDownloadProgress(replyHandle(reply), 0, length);
+    }
     const QByteArray data = reply->readAll();
     // A target that could not be opened, or failed a write before, drops the data.
     if (!info->file || !info->file->isOpen())

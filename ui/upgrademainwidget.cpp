@@ -128,6 +128,19 @@ void CUpgradeMainWidget::onHttpDownloadProgress(qint64 replyHandle, qint64 bytes
 {
     if (replyHandle != static_cast<qint64>(downloadHandle) || bytesTotal == 0)
         return;
+    // The first report with a length tells whether the package fits at all;
+    // what has arrived is on the disk already.
+    if (bytesTotal > 0 && !lengthChecked) {
+        lengthChecked = true;
+        SpaceShortage shortage;
+        if (!hasRoomFor(QFileInfo(downloadFilePath).absolutePath(), bytesTotal - bytesReceived, shortage)) {
+            finishing = true;
+            abortRequest(DownloadRequestCode);
+            WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
+            refuseDownload(downloadFilePath, shortage, hooks);
+            return;
+        }
+    }
     ui->upgradingProgressBar->setValue(ProgressScale::downloadValue(bytesReceived, bytesTotal));
 }
 
@@ -159,9 +172,10 @@ bool CUpgradeMainWidget::DetectFileMD5()
 bool CUpgradeMainWidget::UpgradeLumacast(QString installDir)
 {
     WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
+    QString refusal;
     return hooks.runInBackground(
         [&] { return upgradeInstallation(upgradeParams, downloadFilePath, finishedDownload(0, QString()).fileIdentity,
-                                         installDir, hooks, phaseClock); });
+                                         installDir, hooks, phaseClock, refusal); });
 }
 
 int CUpgradeMainWidget::showErrorMessage(QString text)

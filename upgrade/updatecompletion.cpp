@@ -36,6 +36,12 @@ void removePartialPackage(const QString &packagePath)
                                LogCategory::UpgradeReport);
 }
 
+// The contact text, after what the user can mend, when there is something.
+QString withContactText(const QString &text)
+{
+    return text.isEmpty() ? contactServiceText() : text + QLatin1Char('\n') + contactServiceText();
+}
+
 void restartClient(const UpgradeParams &params, CompletionHooks &hooks)
 {
     hooks.startClient(clientProgramPath(params.lumacastProgressPath), {params.lumacastParam});
@@ -51,7 +57,7 @@ bool packageMatchesDigest(const FinishedDownload &download, const QString &expec
 }
 
 bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath, const QByteArray &packageIdentity,
-                         const QString &installDir, CompletionHooks &hooks, PhaseClock &clock)
+                         const QString &installDir, CompletionHooks &hooks, PhaseClock &clock, QString &refusal)
 {
     InstallCallbacks callbacks;
     callbacks.unpacked = [&hooks](int entryNumber, int entryCount) {
@@ -61,6 +67,7 @@ bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath
         hooks.setProgress(ProgressScale::installValue(fileNumber, fileCount));
     };
     callbacks.phaseEnded = [&clock](const QString &phase) { clock.mark(phase); };
+    callbacks.refused = [&refusal](const QString &text) { refusal = text; };
     return installPackage(packagePath, packageIdentity, installDir, params, callbacks);
 }
 
@@ -79,10 +86,11 @@ void completeUpdate(const UpgradeParams &params, const FinishedDownload &downloa
     }
     clock.mark(QStringLiteral("verify"));
     const QString installDir = params.lumacastUpdatePath.isEmpty() ? QString() : joinPath({params.lumacastUpdatePath});
+    QString refusal;
     if (!hooks.runInBackground([&] { return upgradeInstallation(params, download.packagePath, download.fileIdentity, installDir, hooks,
-                                                                    clock);
+                                                                    clock, refusal);
         })) {
-        fail(hooks, QStringLiteral("UpgradeLumacast: error!"), contactServiceText());
+        fail(hooks, QStringLiteral("UpgradeLumacast: error!"), withContactText(refusal));
         return;
     }
     hooks.setProgress(ProgressScale::Installed);
@@ -97,6 +105,12 @@ void completeUpdate(const UpgradeParams &params, const FinishedDownload &downloa
     clock.mark(QStringLiteral("finish"));
     CLogger::instance()->write(LogLevel::Info, clock.summary(), LogCategory::UpgradeReport);
     hooks.exit(0);
+}
+
+void refuseDownload(const QString &packagePath, const SpaceShortage &shortage, CompletionHooks &hooks)
+{
+    removePartialPackage(packagePath);
+    fail(hooks, shortageLogText(shortage), withContactText(shortageBoxText(shortage)));
 }
 
 void cancelUpdate(const UpgradeParams &params, const QString &packagePath, CompletionHooks &hooks)

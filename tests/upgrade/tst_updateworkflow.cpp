@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+
 namespace {
 
 const QString executable = QStringLiteral(UPDATE_EXECUTABLE);
@@ -42,6 +44,8 @@ private slots:
     void closedStandardDescriptors();
     void windowClosed_data();
     void windowClosed();
+    void diskTooSmall_data();
+    void diskTooSmall();
     void digestMismatch();
     void missingPackage();
     void emptyInstallationPath();
@@ -282,6 +286,63 @@ void TestUpdateWorkflow::windowClosed()
     QVERIFY(waitUntilEnded(oldClient, 5000));
     QTRY_VERIFY(m_client->pid() != oldClient && isProcessRunning(m_client->pid()));
     QTRY_VERIFY(TestFiles::read(install(QStringLiteral("Lumacast.exe.args"))).endsWith("start\n" + clientParameter.toUtf8() + "\n"));
+}
+
+void TestUpdateWorkflow::diskTooSmall_data()
+{
+    // Which folder is on a file system of 2 MiB, smaller than the package and
+    // its 3 MiB of unpacked files; the log's last line, as a pattern.
+    QTest::addColumn<QString>("smallFolder");
+    QTest::addColumn<bool>("announceLength");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("endless body into the temporary folder")
+        << QStringLiteral("temporary") << false
+        << QStringLiteral("\\[ERROR\\] Cannot write %1/Lumacast/endless.zip: %2").arg(QStringLiteral("TEMPORARY"), qt_error_string(ENOSPC));
+    QTest::newRow("package longer than the temporary folder holds")
+        << QStringLiteral("temporary") << true
+        << QStringLiteral("\\[ERROR\\] Not enough disk space: needs 4 MB, [01] MB free on TEMPORARY/Lumacast");
+    QTest::newRow("files larger than the installation's file system")
+        << QStringLiteral("installation") << true << QStringLiteral("\\[ERROR\\] UpgradeLumacast: error!");
+}
+
+void TestUpdateWorkflow::diskTooSmall()
+{
+    QFETCH(QString, smallFolder);
+    QFETCH(bool, announceLength);
+    QFETCH(QString, lastLine);
+    const QString small = m_dir->filePath(QStringLiteral("small"));
+    TestMount mount(small, QStringLiteral("size=2m"));
+    if (!mount.isMounted())
+        QSKIP(qPrintable(mount.problem()));
+    QVERIFY(TestFiles::write(small + QStringLiteral("/readme.txt"), "old readme"));
+    LoopbackResponse endless;
+    endless.filePath = QStringLiteral("/dev/zero");
+    endless.announceLength = false;
+    m_http.server().setResponse(QStringLiteral("/pkg/endless.zip"), endless);
+
+    UpdaterRun run(executable, runFolder());
+    const bool smallTemporary = smallFolder == QLatin1String("temporary");
+    if (smallTemporary)
+        run.setEnvironmentVariable(QStringLiteral("TMPDIR"), small);
+    QStringList options = arguments(announceLength ? packageUrl() : packageUrl(QStringLiteral("endless.zip")),
+                                    md5Of(m_packageFile));
+    if (!smallTemporary)
+        options[options.indexOf(QStringLiteral("--LumacastUpdatePath")) + 1] = small;
+    QString problem;
+    QVERIFY2(run.runToFailure(options, problem), qPrintable(problem));
+    const QStringList logged = TestFiles::logMessages(run.reportLog());
+    const QRegularExpression expected(QLatin1Char('^') + lastLine.replace(QStringLiteral("TEMPORARY"), small) + QLatin1Char('$'));
+    QVERIFY2(expected.match(logged.last()).hasMatch(), qPrintable(logged.join(QLatin1Char('\n'))));
+    if (!smallTemporary) {
+        const QRegularExpression shortage(QStringLiteral("^\\[ERROR\\] Not enough disk space: needs \\d+ MB, [01] MB free on %1$").arg(small));
+        QVERIFY2(shortage.match(logged.value(logged.size() - 2)).hasMatch(), qPrintable(logged.join(QLatin1Char('\n'))));
+        QCOMPARE(QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList(QStringLiteral("readme.txt")));
+    } else {
+        // Nothing of the package is left to fill the disk.
+        QCOMPARE(QDir(small + QStringLiteral("/Lumacast")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+    QCOMPARE(installation(), m_installedBefore);
 }
 
 void TestUpdateWorkflow::digestMismatch()
