@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,6 +47,8 @@ private slots:
     void windowClosed();
     void diskTooSmall_data();
     void diskTooSmall();
+    void passwordNeverShown_data();
+    void passwordNeverShown();
     void digestMismatch();
     void missingPackage();
     void emptyInstallationPath();
@@ -343,6 +346,61 @@ void TestUpdateWorkflow::diskTooSmall()
                  QStringList());
     }
     QCOMPARE(installation(), m_installedBefore);
+}
+
+void TestUpdateWorkflow::passwordNeverShown_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("in the address") << QStringLiteral("address") << 0;
+    QTest::newRow("in a redirect target") << QStringLiteral("redirect") << 255;
+    QTest::newRow("in a failing address") << QStringLiteral("failing") << 255;
+}
+
+void TestUpdateWorkflow::passwordNeverShown()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, exitCode);
+    LoopbackResponse guarded;
+    guarded.filePath = m_packageFile;
+    guarded.credentials = "alice:secret";
+    m_http.server().setResponse(QStringLiteral("/pkg/guarded/") + packageName, guarded);
+    const auto withPassword = [this](const QString &path) {
+        QUrl url = m_http.server().url(path);
+        url.setUserName(QStringLiteral("alice"));
+        url.setPassword(QStringLiteral("secret"));
+        return url;
+    };
+    QUrl url = withPassword(QStringLiteral("/pkg/guarded/") + packageName);
+    if (situation == QLatin1String("failing"))
+        url = withPassword(QStringLiteral("/pkg/missing/") + packageName);
+    if (situation == QLatin1String("redirect")) {
+        url = m_http.server().url(QStringLiteral("/pkg/moved/") + packageName);
+        m_http.server().redirect(QStringLiteral("/pkg/moved/") + packageName, 302,
+                                 withPassword(QStringLiteral("/pkg/missing/") + packageName));
+    }
+
+    UpdaterRun run(executable, runFolder());
+    QVERIFY(run.start(arguments(url.toString(), md5Of(m_packageFile))));
+    // The error box shows the logged text followed by the contact text.
+    if (exitCode != 0)
+        QVERIFY(run.closeErrorBox());
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), exitCode);
+    QByteArray everything = run.standardOutput();
+    QDirIterator logs(runFolder() + QStringLiteral("/data/update/log"), QDir::Files, QDirIterator::Subdirectories);
+    int logFiles = 0;
+    while (logs.hasNext()) {
+        everything += TestFiles::read(logs.next());
+        ++logFiles;
+    }
+    QCOMPARE(logFiles, 5);
+    QVERIFY2(!everything.contains("secret"), everything.constData());
+    QVERIFY2(everything.contains("alice:***@"), everything.constData());
+    if (exitCode != 0) {
+        const QString last = TestFiles::logMessages(run.reportLog()).last();
+        QVERIFY2(last.contains(QLatin1String("alice:***@")), qPrintable(last));
+    }
 }
 
 void TestUpdateWorkflow::digestMismatch()
