@@ -56,6 +56,11 @@ bool CHttpBase::cancelRequest(int requestCode)
     return HttpRequest::instance()->cancel(requestCode, this);
 }
 
+bool CHttpBase::abortRequest(int requestCode)
+{
+    return HttpRequest::instance()->abort(requestCode, this);
+}
+
 QSharedPointer<QNetworkReply> CHttpBase::httpHead(const QString &url)
 {
     return HttpRequest::instance()->head(QUrl(url));

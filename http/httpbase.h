@@ -25,11 +25,15 @@ public:
     // Called once per request when it finished (error 0), failed with a
     // network error, timed out (error 4 and the time-out log text), or, for a
     // download, could not write its file (UnknownContentError and "Cannot
-    // write <path>: <reason>").
+    // write <path>: <reason>"). No error text holds the password of an
+    // address: it shows as "***". A download's file is closed before the
+    // call, however the download ended.
     virtual void onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
                                 QString errorString) = 0;
     virtual void onHttpUploadProgress(qint64 replyHandle, qint64 bytesSent, qint64 bytesTotal);
-    // bytesTotal is -1 while the reply announces no length.
+    // bytesTotal is -1 while the reply announces no length. For a download
+    // whose reply announces one, the first call comes before any byte is
+    // written, with 0 received.
     virtual void onHttpDownloadProgress(qint64 replyHandle, qint64 bytesReceived, qint64 bytesTotal);
     // For a download into a file that finished: md5 is the raw MD5 digest of
     // exactly the bytes written into the file, computed as they were written,
@@ -50,6 +54,9 @@ public:
     bool httpGetSync(const QString &url, QByteArray &body, int timeout);
     // Drops this owner's most recent request with that code, without callback.
     bool cancelRequest(int requestCode);
+    // The same, and stops its transfer; a download's file is closed by the
+    // time it returns.
+    bool abortRequest(int requestCode);
     // An unregistered HEAD request: no callbacks, no time-out.
     static QSharedPointer<QNetworkReply> httpHead(const QString &url);
 };

@@ -6,6 +6,7 @@
 #include "http/downloaddigest.h"
 #include "http/httpbase.h"
 #include "http/httprequestevent.h"
+#include "http/passwordredaction.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -158,7 +159,7 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
     request.setSslConfiguration(ssl);
     const QString urlText = info->url.toString();
     if (urlText.left(5) != QLatin1String("https")) {
-        std::printf("has unsafe http request:%s\n", urlText.toUtf8().constData());
+        std::printf("has unsafe http request:%s\n", redactPasswords(urlText).toUtf8().constData());
         // The process may end with _Exit, which leaves C streams unflushed.
         std::fflush(stdout);
     }
@@ -312,6 +313,32 @@ bool HttpRequest::cancel(int requestCode, CHttpBase *owner)
     });
 }
 
+bool HttpRequest::abort(int requestCode, CHttpBase *owner)
+{
+    QSharedPointer<RequestInfo> dropped;
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto matches = [owner, requestCode](const RequestInfo &info) {
+            return info.owner == owner && info.requestCode == requestCode;
+        };
+        walkRegistry(matches, [this, &dropped](int index) {
+            dropped = m_requests.takeAt(index);
+            return false;
+        });
+    }
+    if (!dropped)
+        return false;
+    endDroppedRecord(*dropped);
+    closeDownloadFile(*dropped);
+    // The abort's own error and finished signals find no record: they only
+    // write their lines.
+    if (QNetworkReply *reply = dropped->reply) {
+        reply->abort();
+        reply->deleteLater();
+    }
+    return true;
+}
+
 QSharedPointer<QNetworkReply> HttpRequest::head(const QUrl &url)
 {
     return QSharedPointer<QNetworkReply>(m_manager->head(QNetworkRequest(url)), &QObject::deleteLater);
@@ -319,7 +346,8 @@ QSharedPointer<QNetworkReply> HttpRequest::head(const QUrl &url)
 
 void HttpRequest::writeLog(int level, QString text)
 {
-    CLogger::instance()->write(level, text, LogCategory::DocDebug);
+    // Addresses, bodies and Qt's error texts may all carry an address.
+    CLogger::instance()->write(level, redactPasswords(text), LogCategory::DocDebug);
 }
 
 bool HttpRequest::event(QEvent *e)
@@ -416,10 +444,12 @@ void HttpRequest::slotError(QNetworkReply::NetworkError error)
                                   + number(reply->error()));
     const bool matched = walkRegistry(recordOf(reply), [&](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
+        closeDownloadFile(*info);
         if (info->syncLoop)
             info->syncLoop->quit();
         else if (info->owner)
-            info->owner->onHttpFinished(info->requestCode, QByteArray(), handle, error, reply->errorString());
+            info->owner->onHttpFinished(info->requestCode, QByteArray(), handle, error,
+                                        redactPasswords(reply->errorString()));
         reply->deleteLater();
         return true;
     });
@@ -468,6 +498,15 @@ void HttpRequest::slotReadyRead()
         writeLog(LogLevel::Debug, QStringLiteral("info.isNull()"));
         return;
     }
+    // Qt reports progress at most every tenth of a second; the owner hears
+    // of the announced length before the first byte is written, so that it
+    // can refuse a package that will not fit. It may abort the download
+    // meanwhile, which takes its file.
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (!info->lengthReported && length > 0 && info->owner && m_requests.contains(info)) {
+        info->lengthReported = true;
+        info->owner->onHttpDownloadProgress(replyHandle(reply), 0, length);
+    }
     const QByteArray data = reply->readAll();
     // A target that could not be opened, or failed a write before, drops the data.
     if (!info->file || !info->file->isOpen())
@@ -483,7 +522,9 @@ void HttpRequest::slotReadyRead()
     }
     const QString text = writeFailureText(*info, QString::fromStdString(reason));
     writeLog(LogLevel::Error, text);
-    info->file->close();
+    QString ignored;
+    // The write has failed already; closing can add nothing the owner needs.
+    releaseFile(*info, ignored);
     // A download that was reported or dropped before keeps its transfer, like
     // any other; only a registered one ends here.
     walkRegistry(recordOf(reply), [this, &text](int index) {
@@ -509,6 +550,15 @@ void HttpRequest::reportFailedDownload(RequestInfo &info, const QString &text)
     reply->deleteLater();
 }
 
+void HttpRequest::closeDownloadFile(RequestInfo &info)
+{
+    if (info.requestType != RequestType::RequestDownload || !info.file)
+        return;
+    QString reason;
+    if (!releaseFile(info, reason))
+        writeLog(LogLevel::Error, writeFailureText(info, reason));
+}
+
 void HttpRequest::onRequestTimeout(int index)
 {
     const QSharedPointer<RequestInfo> info = m_requests.takeAt(index);
@@ -517,10 +567,11 @@ void HttpRequest::onRequestTimeout(int index)
         return;
     }
     keepUploadBodyWithReply(*info);
+    closeDownloadFile(*info);
     if (info->owner) {
         const qint64 handle = replyHandle(info->reply);
-        const QString text = QStringLiteral("timeout-") + number(handle) + QLatin1Char(':') + info->url.toString()
-                             + QLatin1Char('\n');
+        const QString text = redactPasswords(QStringLiteral("timeout-") + number(handle) + QLatin1Char(':')
+                                             + info->url.toString() + QLatin1Char('\n'));
         writeLog(LogLevel::Error, text);
         info->owner->onHttpFinished(info->requestCode, QByteArray(), handle, QNetworkReply::TimeoutError, text);
     }

@@ -54,6 +54,8 @@ public:
     void removeOwner(CHttpBase *owner);
     // Drops the owner's most recent request with that code.
     bool cancel(int requestCode, CHttpBase *owner);
+    // Drops it as cancel does, closes its file and stops its transfer.
+    bool abort(int requestCode, CHttpBase *owner);
     // An unregistered HEAD request, released with deleteLater by the last reference.
     QSharedPointer<QNetworkReply> head(const QUrl &url);
     // Writes one line of the transfer log.
@@ -96,6 +98,9 @@ private:
     // take its data: the transfer is aborted and the owner hears of it as a
     // failure with text.
     void reportFailedDownload(RequestInfo &info, const QString &text);
+    // Closes a download's file before its owner hears of its end, so that
+    // the owner may remove or move it at once, on every system.
+    void closeDownloadFile(RequestInfo &info);
     void writeInvalidLine(QNetworkReply *reply);
 
     QMutex m_mutex;

@@ -53,6 +53,8 @@ struct RequestInfo
     // identity of that file.
     std::unique_ptr<DownloadDigest> digest;
     QByteArray fileIdentity;
+    // Whether the owner of a download has heard of its announced length.
+    bool lengthReported = false;
 };
 
 // The integer identity of a reply that the callbacks carry: unique among live

@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qtbase5-dev qtwebengine5-dev qttools5-dev qttools5-dev-tools
     libquazip1-qt5-dev zlib1g-dev
-    xvfb xauth xdotool fonts-dejavu-core fonts-wqy-microhei
+    xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-wqy-microhei
     mingw-w64 openssl curl zip unzip time
 )
 

@@ -30,5 +30,17 @@
         <source>You need to contact our customer service to upgrade!</source>
         <translation>请联系我们的客服人员完成升级！</translation>
     </message>
+    <message>
+        <source>The temporary folder %1 cannot be used: %2</source>
+        <translation>无法使用临时文件夹 %1：%2</translation>
+    </message>
+    <message>
+        <source>Finishing the update, please wait...</source>
+        <translation>正在完成升级，请稍候……</translation>
+    </message>
+    <message>
+        <source>Not enough disk space: needs %1 MB, %2 MB free on %3</source>
+        <translation>磁盘空间不足：需要 %1 MB，%3 上仅剩 %2 MB</translation>
+    </message>
 </context>
 </TS>

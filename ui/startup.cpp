@@ -5,9 +5,11 @@
 #include "app/sharedtexts.h"
 #include "app/statusmemory.h"
 #include "app/upgradeparams.h"
+#include "common/fileerror.h"
 #include "common/logger.h"
 #include "ui/upgrademainwidget.h"
 #include "upgrade/installtransaction.h"
+#include "upgrade/packagelocation.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -87,6 +89,19 @@ int runUpdater(int argc, char **argv)
     static QSharedMemory instanceGuard;
     if (!claimInstanceGuard(instanceGuard)) {
         logError(QStringLiteral("You have start progress!"));
+        return -1;
+    }
+
+    // The package goes to the temporary folder, and on Linux the status
+    // memory takes its key from a file there: a folder that cannot take a
+    // file is named at once, rather than after the status memory's retries.
+    const QString temporary = temporaryFolder();
+    std::string reason;
+    if (!checkTemporaryFolder(temporary, reason)) {
+        logError(fileErrorText(QStringLiteral("Temporary folder"), temporary, reason));
+        showStartupMessage(QObject::tr("The temporary folder %1 cannot be used: %2")
+                               .arg(temporary, QString::fromStdString(reason))
+                           + QLatin1Char('\n') + contactServiceText());
         return -1;
     }
 

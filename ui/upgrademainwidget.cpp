@@ -7,6 +7,7 @@
 #include "upgrade/packagelocation.h"
 #include "upgrade/progressscale.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -88,6 +89,21 @@ void CUpgradeMainWidget::paintEvent(QPaintEvent *event)
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
+void CUpgradeMainWidget::closeEvent(QCloseEvent *event)
+{
+    // The window never closes by itself: either the run ends the process,
+    // or it goes on.
+    event->ignore();
+    if (finishing) {
+        ui->label_upgrading->setText(QObject::tr("Finishing the update, please wait..."));
+        return;
+    }
+    // The partial package can go only once the transfer has let go of it.
+    abortRequest(DownloadRequestCode);
+    WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
+    cancelUpdate(upgradeParams, downloadFilePath, hooks);
+}
+
 bool CUpgradeMainWidget::startDownload()
 {
     const QString path = buildDownloadFilePath(packageFileName(upgradeParams.downloadAddress));
@@ -112,6 +128,19 @@ void CUpgradeMainWidget::onHttpDownloadProgress(qint64 replyHandle, qint64 bytes
 {
     if (replyHandle != static_cast<qint64>(downloadHandle) || bytesTotal == 0)
         return;
+    // The first report with a length tells whether the package fits at all;
+    // what has arrived is on the disk already.
+    if (bytesTotal > 0 && !lengthChecked) {
+        lengthChecked = true;
+        SpaceShortage shortage;
+        if (!hasRoomFor(QFileInfo(downloadFilePath).absolutePath(), bytesTotal - bytesReceived, shortage)) {
+            finishing = true;
+            abortRequest(DownloadRequestCode);
+            WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
+            refuseDownload(downloadFilePath, shortage, hooks);
+            return;
+        }
+    }
     ui->upgradingProgressBar->setValue(ProgressScale::downloadValue(bytesReceived, bytesTotal));
 }
 
@@ -143,9 +172,10 @@ bool CUpgradeMainWidget::DetectFileMD5()
 bool CUpgradeMainWidget::UpgradeLumacast(QString installDir)
 {
     WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
+    QString refusal;
     return hooks.runInBackground(
         [&] { return upgradeInstallation(upgradeParams, downloadFilePath, finishedDownload(0, QString()).fileIdentity,
-                                         installDir, hooks, phaseClock); });
+                                         installDir, hooks, phaseClock, refusal); });
 }
 
 int CUpgradeMainWidget::showErrorMessage(QString text)
@@ -166,6 +196,7 @@ void CUpgradeMainWidget::onHttpFinished(int requestCode, const QByteArray &body,
     // A request that was never sent has nothing to install.
     if (downloadHandle == 0)
         return;
+    finishing = true;
     WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
     completeUpdate(upgradeParams, finishedDownload(error, errorString), phaseClock, hooks);
 }

@@ -44,13 +44,18 @@ public:
     void onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
                         QString errorString) override;
     void onHttpUploadProgress(qint64 replyHandle, qint64 bytesSent, qint64 bytesTotal) override;
-    // Moves the bar from 5 to 80 while the package arrives.
+    // Moves the bar from 5 to 80 while the package arrives; refuses a
+    // package whose announced length does not fit into its folder.
     void onHttpDownloadProgress(qint64 replyHandle, qint64 bytesReceived, qint64 bytesTotal) override;
     // Keeps the digest of the package as the transport wrote it, for DetectFileMD5.
     void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5, const QByteArray &fileIdentity) override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Closing the window (title bar, taskbar, Alt+F4) while the package
+    // downloads cancels the update. Once the completion step has started, a
+    // close is refused until the run ends: an install is never cut short.
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void slotProgressValueChanged(int value);
@@ -72,4 +77,9 @@ private:
     QByteArray downloadDigest;
     QByteArray downloadIdentity;
     PhaseClock phaseClock;
+    // Set once the download has ended and the completion step runs.
+    bool finishing = false;
+    // Set once the announced length of the package was checked against the
+    // free space.
+    bool lengthChecked = false;
 };

@@ -5,16 +5,45 @@
 #include "common/filesystem.h"
 #include "common/logger.h"
 #include "upgrade/directorytree.h"
+#include "upgrade/diskspace.h"
 #include "upgrade/packagelocation.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
 void log(int level, const QString &text)
 {
     CLogger::instance()->write(level, text, LogCategory::UpgradeReport);
+}
+
+// What the journal takes at most per file: three percent-encoded paths and
+// their record, and for the rest of it.
+qint64 journalBytes(const QStringList &files)
+{
+    qint64 bytes = 4096;
+    for (const QString &file : files)
+        bytes += 9 * file.toUtf8().size() + 128;
+    return bytes;
+}
+
+// Every file is written twice: into the extraction folder and, staged,
+// beside its destination, where the old file stays as a backup until the
+// update commits. Where both are on one file system their needs add up.
+bool hasRoomToInstall(const ZipExtractor &extractor, const QString &extractDir, const QString &installDir,
+                      SpaceShortage &shortage)
+{
+    // The folders may not exist yet; their file systems are their parents'.
+    const QString extractFolder = QFileInfo(QDir::cleanPath(extractDir)).absolutePath();
+    const QString installFolder = QDir::cleanPath(installDir);
+    const qint64 extracted = extractor.unpackedBytes(fileSystemBlockSize(extractFolder));
+    const qint64 installed = extractor.unpackedBytes(fileSystemBlockSize(installFolder))
+                             + journalBytes(extractor.files());
+    if (onSameFileSystem(extractFolder, installFolder))
+        return hasRoomFor(installFolder, extracted + installed, shortage);
+    return hasRoomFor(installFolder, installed, shortage) && hasRoomFor(extractFolder, extracted, shortage);
 }
 
 } // namespace
@@ -55,6 +84,12 @@ bool installPackage(const QString &packagePath, const QByteArray &packageIdentit
         log(LogLevel::Error, fileErrorText(QStringLiteral("Package"), packagePath,
                                            QStringLiteral("not the file that was downloaded and checked")));
         log(LogLevel::Error, QStringLiteral("Extract error"));
+        return false;
+    }
+    SpaceShortage shortage;
+    if (!hasRoomToInstall(extractor, extractDir, installDir, shortage)) {
+        log(LogLevel::Error, shortageLogText(shortage));
+        callbacks.refused(shortageBoxText(shortage));
         return false;
     }
     // The new files are staged beside their destinations while they are

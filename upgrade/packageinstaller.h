@@ -18,6 +18,9 @@ struct InstallCallbacks
     InstallProgress installed = [](int, int) {};
     // At the end of each phase: "unpack", "terminate", "install".
     std::function<void(const QString &phase)> phaseEnded = [](const QString &) {};
+    // When the package is refused for a cause the user can mend, such as a
+    // full disk, with the text for the user; the log has the cause already.
+    std::function<void(const QString &text)> refused = [](const QString &) {};
 };
 
 // Unpacks the package into its extraction folder beside it, ends the client
@@ -25,7 +28,9 @@ struct InstallCallbacks
 // entry is inflated once: its file in the extraction folder and its staged
 // copy beside its destination are written together, and the installation
 // changes only after the client has ended, as one change that survives a
-// crash (InstallTransaction). Every step that fails is logged with its cause,
+// crash (InstallTransaction). Nothing is written unless the file systems of
+// the extraction folder and of the installation have room for the unpacked
+// files and the journal. Every step that fails is logged with its cause,
 // and the installation is then left as it was. Unless packageIdentity is
 // empty, the package must be that very file (FileSystem::fileIdentity): the
 // bytes unpacked are the bytes whose digest was checked.

@@ -5,6 +5,8 @@
 #include "common/joinpath.h"
 #include "common/logger.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -68,6 +70,30 @@ QString packageFolder(const QString &location)
 }
 
 } // namespace
+
+QString temporaryFolder()
+{
+    // On Unix Qt resolves the folder that TMPDIR names, and gives no path
+    // when it does not exist; Windows always names one.
+    const QString resolved = QDir::tempPath();
+    if (!resolved.isEmpty())
+        return resolved;
+    const QString named = qEnvironmentVariable("TMPDIR");
+    return named.isEmpty() ? QStringLiteral("/tmp") : QDir::cleanPath(named);
+}
+
+bool checkTemporaryFolder(const QString &folder, std::string &reason)
+{
+    // Only a file that is made tells that files can be made: a folder's
+    // mode says nothing about a read-only mount, nor about root's rights.
+    const std::string probe =
+        QString(folder + QStringLiteral("/.update-probe-%1").arg(QCoreApplication::applicationPid())).toStdString();
+    const int descriptor = FileSystem::openForWriting(probe, true, reason);
+    if (descriptor < 0)
+        return false;
+    FileSystem::closeDescriptor(descriptor);
+    return FileSystem::removeFile(probe, reason);
+}
 
 QString packageFileName(const QString &downloadAddress)
 {

@@ -2,11 +2,22 @@
 
 #include <QString>
 
+#include <string>
+
 // Where the package and its unpacked tree live on the local disk.
 
 // The last path component of the download address: everything after its last
 // "/", query included.
 QString packageFileName(const QString &downloadAddress);
+
+// The temporary-files folder as the environment names it, also when it does
+// not exist.
+QString temporaryFolder();
+
+// True when this process can create files in the folder, the temporary-files
+// folder; false, with the system's reason, when it is missing, no folder,
+// read-only or out of room for a new file.
+bool checkTemporaryFolder(const QString &folder, std::string &reason);
 
 // The package path "<first temporary-files location>/Lumacast/<fileName>",
 // with a leftover file of that name removed; empty, after a log line, when no

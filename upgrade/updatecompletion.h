@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/upgradeparams.h"
+#include "upgrade/diskspace.h"
 
 #include <QByteArray>
 #include <QString>
@@ -55,9 +56,10 @@ bool packageMatchesDigest(const FinishedDownload &download, const QString &expec
 // Unpacks the package, which must be the file of packageIdentity unless that
 // is empty, and installs it over installDir, moving the bar from
 // 80 to 90 while unpacking and on to 93 while the files move into place, and
-// marking the phases on clock.
+// marking the phases on clock. refusal gets the text for the user when the
+// package is refused for a cause the user can mend (too little disk space).
 bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath, const QByteArray &packageIdentity,
-                         const QString &installDir, CompletionHooks &hooks, PhaseClock &clock);
+                         const QString &installDir, CompletionHooks &hooks, PhaseClock &clock, QString &refusal);
 
 // The rest of an update once its download has ended: checks the transfer's
 // result and the package's digest, installs the package, marks the update as
@@ -68,3 +70,16 @@ bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath
 // the installation run through hooks.runInBackground.
 void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, PhaseClock &clock,
                     CompletionHooks &hooks);
+
+// Ends an update whose package would not fit into the temporary folder, as
+// the server announced its length, once the transfer has stopped: the
+// partial package goes, the shortage is logged and shown, and the process
+// ends with -1.
+void refuseDownload(const QString &packagePath, const SpaceShortage &shortage, CompletionHooks &hooks);
+
+// Ends an update that the user cancelled while its package downloaded, once
+// the transfer has stopped: removes the partial package, restarts the client
+// that the user had, since nothing was updated, and ends the process with -1.
+// The status memory keeps saying that no update finished; no box is shown,
+// as the user chose this.
+void cancelUpdate(const UpgradeParams &params, const QString &packagePath, CompletionHooks &hooks);

@@ -408,6 +408,16 @@ QByteArray ZipExtractor::fileIdentity() const
     return QByteArray::fromStdString(identity);
 }
 
+qint64 ZipExtractor::unpackedBytes(qint64 blockSize) const
+{
+    qint64 bytes = 0;
+    for (const Entry &entry : m_entries) {
+        if (!entry.isFolder)
+            bytes += qint64((entry.size + quint64(blockSize) - 1) / quint64(blockSize)) * blockSize;
+    }
+    return bytes;
+}
+
 QStringList ZipExtractor::folders() const
 {
     QSet<QString> found;

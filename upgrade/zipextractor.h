@@ -59,6 +59,9 @@ public:
     // extraction folder, sorted; every folder that holds an entry is there.
     QStringList folders() const;
     QStringList files() const;
+    // The room the files take once unpacked, as the central directory
+    // records their sizes, each rounded up to whole blocks of blockSize.
+    qint64 unpackedBytes(qint64 blockSize) const;
     // Writes every entry below the extraction folder, creating the folders
     // the entries need one level at a time, and a copy of each file into sink
     // unless it is null. Calls progress after each entry.

@@ -204,6 +204,7 @@ private slots:
     void unopenableUploadSourceFails();
     void droppedUploadStillSendsWholeFile();
     void cancelDropsMostRecentMatch();
+    void abortStopsTheTransfer();
     void destroyedOwnerHearsNothing();
     void unknownRequestTypeSendsNothing_data();
     void unknownRequestTypeSendsNothing();
@@ -223,6 +224,8 @@ private slots:
     void redirectFromHttpToHttps();
     void unsafeOrEndlessRedirectFails_data();
     void unsafeOrEndlessRedirectFails();
+    void passwordsAreNeverShown_data();
+    void passwordsAreNeverShown();
     void postedTickEventCounts();
 
 private:
@@ -471,8 +474,13 @@ void TestHttpRequest::networkErrorsReportedOnce()
 
     Heard heard;
     RecordingOwner owner(heard);
-    const int handle = owner.httpGet(url.toString(), requestCode, 30, filePath(QStringLiteral("package.zip")));
+    const QString path = filePath(QStringLiteral("package.zip"));
+    // The owner may remove the partial file at once, on any system.
+    bool fileOpenWhenHeard = true;
+    owner.whenFinished = [&] { fileOpenWhenHeard = isOpenInThisProcess(path); };
+    const int handle = owner.httpGet(url.toString(), requestCode, 30, path);
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QVERIFY(!fileOpenWhenHeard);
     const Finished finished = heard.finished.first();
     QCOMPARE(finished.requestCode, requestCode);
     QCOMPARE(finished.body, QByteArray());
@@ -559,6 +567,8 @@ void TestHttpRequest::timeoutAtTheRightTick()
     Heard heard;
     RecordingOwner owner(heard);
     const QString path = filePath(QStringLiteral("package.zip"));
+    bool fileOpenWhenHeard = true;
+    owner.whenFinished = [&] { fileOpenWhenHeard = isOpenInThisProcess(path); };
     const QUrl url = m_server->url(QStringLiteral("/slow"));
     QSharedPointer<RequestInfo> info = HttpRequest::instance()->request(
         2, RequestType::RequestDownload, url, path.toUtf8(), timeout, &owner);
@@ -587,9 +597,10 @@ void TestHttpRequest::timeoutAtTheRightTick()
     QCOMPARE(heard.finished.first().error, int(QNetworkReply::TimeoutError));
     QCOMPARE(heard.finished.first().errorString, text);
     QVERIFY(newLog().contains(errorLine(text)));
+    QVERIFY(!fileOpenWhenHeard);
 
-    // The record is gone once nobody holds it: the partial file is closed,
-    // and the transfer runs on without callbacks.
+    // The record is gone once nobody holds it, and the transfer runs on
+    // without callbacks.
     const QWeakPointer<RequestInfo> weakInfo = info;
     info.reset();
     QVERIFY(weakInfo.isNull());
@@ -804,6 +815,33 @@ void TestHttpRequest::cancelDropsMostRecentMatch()
         QCOMPARE(progress.handle, qint64(first));
 
     QVERIFY(!owner.cancelRequest(7));
+}
+
+void TestHttpRequest::abortStopsTheTransfer()
+{
+    LoopbackResponse slow;
+    slow.body = patternBytes(400000);
+    slow.bytesPerSecond = 40000;
+    m_server->setResponse(QStringLiteral("/package.zip"), slow);
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const QString path = filePath(QStringLiteral("package.zip"));
+    const int handle = owner.httpGet(m_server->url(QStringLiteral("/package.zip")).toString(), 2, 30, path);
+    QTRY_VERIFY_WITH_TIMEOUT(!heard.downloads.isEmpty(), 5000);
+    QVERIFY(!owner.abortRequest(3));
+    QVERIFY(owner.abortRequest(2));
+    QVERIFY(!isOpenInThisProcess(path));
+    QVERIFY(QFile::remove(path));
+    const QByteArray aborted = errorLine(QStringLiteral("receive-%1error-content:%2")
+                                             .arg(handle)
+                                             .arg(int(QNetworkReply::OperationCanceledError))).chopped(1);
+    QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(aborted), 5000);
+    const int progressCount = heard.downloads.size();
+    QTest::qWait(300);
+    QCOMPARE(heard.downloads.size(), progressCount);
+    QVERIFY(heard.finished.isEmpty());
+    QVERIFY(!owner.abortRequest(2));
 }
 
 void TestHttpRequest::destroyedOwnerHearsNothing()
@@ -1042,6 +1080,8 @@ void TestHttpRequest::plainHttpNoticeOnStandardOutput_data()
     QTest::addColumn<QByteArray>("expectedOutput");
     QTest::newRow("http") << QStringLiteral("http://127.0.0.1:9/package.zip?channel=beta")
                           << QByteArray("has unsafe http request:http://127.0.0.1:9/package.zip?channel=beta\n");
+    QTest::newRow("password") << QStringLiteral("http://alice:s%40cret@127.0.0.1:9/package.zip")
+                              << QByteArray("has unsafe http request:http://alice:***@127.0.0.1:9/package.zip\n");
     QTest::newRow("https") << QStringLiteral("https://127.0.0.1:9/package.zip") << QByteArray();
     QTest::newRow("upper-case scheme is normalised") << QStringLiteral("HTTPS://127.0.0.1:9/p")
                                                      << QByteArray();
@@ -1145,6 +1185,63 @@ void TestHttpRequest::unsafeOrEndlessRedirectFails()
         QCOMPARE(m_secureServer->requests().size(), 11);
     QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(" [DEBUG] invalid-" + QByteArray::number(handle) + ':'), 5000);
     QCOMPARE(heard.finished.size(), 1);
+}
+
+void TestHttpRequest::passwordsAreNeverShown_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("expectedError");
+    QTest::newRow("address") << QStringLiteral("address") << 0;
+    QTest::newRow("failing address") << QStringLiteral("failing") << int(QNetworkReply::ContentNotFoundError);
+    QTest::newRow("redirect target") << QStringLiteral("redirect") << int(QNetworkReply::ContentNotFoundError);
+    QTest::newRow("time-out") << QStringLiteral("timeout") << int(QNetworkReply::TimeoutError);
+}
+
+void TestHttpRequest::passwordsAreNeverShown()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, expectedError);
+    LoopbackResponse guarded;
+    guarded.body = "package";
+    guarded.credentials = "alice:secret";
+    m_server->setResponse(QStringLiteral("/package.zip"), guarded);
+    LoopbackResponse stalled;
+    stalled.delayMs = 60000;
+    m_server->setResponse(QStringLiteral("/stalled.zip"), stalled);
+    const auto withUser = [this](const QString &user, const QString &password, const QString &path) {
+        QUrl url = m_server->url(path);
+        url.setUserName(user);
+        url.setPassword(password);
+        return url;
+    };
+    QUrl url = withUser(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("/package.zip"));
+    if (situation == QLatin1String("failing"))
+        url.setPath(QStringLiteral("/missing.zip"));
+    else if (situation == QLatin1String("timeout"))
+        url.setPath(QStringLiteral("/stalled.zip"));
+    if (situation == QLatin1String("redirect")) {
+        url = m_server->url(QStringLiteral("/moved.zip"));
+        m_server->redirect(QStringLiteral("/moved.zip"), 302,
+                           withUser(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("/missing.zip")));
+    }
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    owner.httpGet(url.toString(), 2, situation == QLatin1String("timeout") ? 1 : 30, filePath(QStringLiteral("package.zip")));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().error, expectedError);
+    // The request itself still uses the password.
+    if (expectedError == 0)
+        QCOMPARE(TestFiles::read(filePath(QStringLiteral("package.zip"))), QByteArray("package"));
+    const QString text = heard.finished.first().errorString;
+    QVERIFY2(!text.contains(QLatin1String("secret")), qPrintable(text));
+    if (expectedError != 0)
+        QVERIFY2(text.contains(QLatin1String("alice:***@")), qPrintable(text));
+    const QByteArray log = newLog();
+    QVERIFY2(!log.contains("secret"), log.constData());
+    // The log names the address it was given, not a redirect's target.
+    if (situation != QLatin1String("redirect"))
+        QVERIFY2(log.contains("alice:***@"), log.constData());
 }
 
 void TestHttpRequest::postedTickEventCounts()

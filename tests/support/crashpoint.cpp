@@ -1,11 +1,14 @@
 // A library that the crash tests preload into the updater (LD_PRELOAD) to
-// end it, or to make a file-system call fail, at an exact moment of an
-// update, without any hook in the updater itself. It stands between the
+// end it, to make a file-system call fail, or to hold it, at an exact moment
+// of an update, without any hook in the updater itself. It stands between the
 // updater and the C library's file calls and counts those that touch a path
 // containing a given text. CRASHPOINT holds rules separated by ",":
 //
 //   kill:OPERATION:TEXT:N          SIGKILL at the Nth such call
 //   fail:OPERATION:TEXT:N:ERRNO    the Nth such call fails with ERRNO
+//   hold:OPERATION:TEXT:N:FILE     the thread of the Nth such call creates
+//                                  FILE and waits until it is removed; the
+//                                  other threads go on
 //
 // OPERATION is "create" (open with O_CREAT), "rename", "unlink", "mkdir" or
 // "rmdir"; a rename counts when either of its paths contains TEXT. The
@@ -27,13 +30,16 @@
 
 namespace {
 
+enum class Action { Kill, Fail, Hold };
+
 struct Rule
 {
-    bool kill = false;
+    Action action = Action::Fail;
     std::string operation;
     std::string pathText;
     long count = 0;
     int error = 0;
+    std::string holdFile;
     std::atomic<long> seen{0};
 
     // Counts the call when it touches the path text; true at the Nth.
@@ -72,17 +78,37 @@ struct Rules
             if (count == MaximumRules || fields.size() < 4)
                 continue;
             Rule &rule = rules[count++];
-            rule.kill = fields[0] == "kill";
+            rule.action = fields[0] == "kill" ? Action::Kill : fields[0] == "hold" ? Action::Hold : Action::Fail;
             rule.operation = fields[1];
             rule.pathText = fields[2];
             rule.count = std::atol(fields[3].c_str());
-            rule.error = fields.size() > 4 ? std::atoi(fields[4].c_str()) : 0;
+            if (rule.action == Action::Hold)
+                rule.holdFile = fields.size() > 4 ? fields[4] : std::string();
+            else
+                rule.error = fields.size() > 4 ? std::atoi(fields[4].c_str()) : 0;
         }
     }
 
     Rule rules[MaximumRules];
     int count = 0;
 };
+
+using Open = int (*)(const char *, int, ...);
+
+// Creates the file and waits, a few milliseconds at a time, until the test
+// removes it; the marker goes through the C library's own open, not through
+// the rules.
+void hold(const std::string &file)
+{
+    static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
+    const int marker = real(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (marker == -1)
+        return;
+    ::close(marker);
+    struct stat status = {};
+    while (::stat(file.c_str(), &status) == 0)
+        ::usleep(10000);
+}
 
 // True when the call must fail; errno is then set. Does not return when the
 // process is to end here.
@@ -93,8 +119,12 @@ bool intercept(const char *operation, const char *path, const char *otherPath = 
         Rule &rule = all.rules[index];
         if (!rule.isDue(operation, path, otherPath))
             continue;
-        if (rule.kill)
+        if (rule.action == Action::Kill)
             ::kill(::getpid(), SIGKILL);
+        if (rule.action == Action::Hold) {
+            hold(rule.holdFile);
+            continue;
+        }
         errno = rule.error;
         return true;
     }
@@ -106,8 +136,6 @@ Function next(const char *name)
 {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
-
-using Open = int (*)(const char *, int, ...);
 
 mode_t modeArgument(int flags, va_list arguments)
 {

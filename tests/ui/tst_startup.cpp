@@ -2,11 +2,14 @@
 #include "tests/support/fakeclient.h"
 #include "tools/devsupport/loopbackhttpserver.h"
 #include "tools/devsupport/testfiles.h"
+#include "tools/devsupport/testmount.h"
 #include "tools/devsupport/updaterrun.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
 
 namespace {
 
@@ -52,6 +55,8 @@ private slots:
     void badOptionIsShownBeforeTheClientIsTouched();
     void clientThatSurvivesEndsTheRun();
     void downloadThatCannotStartEndsTheRun();
+    void unusableTemporaryFolderIsNamedAtOnce_data();
+    void unusableTemporaryFolderIsNamedAtOnce();
     void updaterStartedByTheClientGoesOn();
 
 private:
@@ -172,6 +177,40 @@ void TestStartup::downloadThatCannotStartEndsTheRun()
              qPrintable(problem));
     QCOMPARE(TestFiles::logMessages(run.reportLog()),
              QStringList({QStringLiteral("[INFO] Download File Path Is Empty:1"), QStringLiteral("[ERROR] Request failed.")}));
+}
+
+void TestStartup::unusableTemporaryFolderIsNamedAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("error");
+    QTest::newRow("a file") << QStringLiteral("file") << ENOTDIR;
+    QTest::newRow("missing") << QStringLiteral("missing") << ENOENT;
+    QTest::newRow("read-only") << QStringLiteral("read-only") << EROFS;
+}
+
+void TestStartup::unusableTemporaryFolderIsNamedAtOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, error);
+    const QString temporary = m_dir->filePath(QStringLiteral("temporary"));
+    QScopedPointer<TestMount> readOnly;
+    if (kind == QLatin1String("file")) {
+        QVERIFY(TestFiles::write(temporary, "a file"));
+    } else if (kind == QLatin1String("read-only")) {
+        readOnly.reset(new TestMount(temporary, QStringLiteral("ro,size=1m")));
+        if (!readOnly->isMounted())
+            QSKIP(qPrintable(readOnly->problem()));
+    }
+    const int requestsBefore = m_server.server().requests().size();
+    UpdaterRun run(executable, runFolder(QStringLiteral("run")));
+    run.setEnvironmentVariable(QStringLiteral("TMPDIR"), temporary);
+    QString problem;
+    QVERIFY2(run.runToFailure(stalledRun(), problem), qPrintable(problem));
+    // One line with the cause, and nothing after it: the status memory,
+    // whose key would be a file there, is not tried.
+    QCOMPARE(TestFiles::logMessages(run.reportLog()),
+             QStringList(QStringLiteral("[ERROR] Temporary folder error:%1 (%2)").arg(temporary, qt_error_string(error))));
+    QCOMPARE(m_server.server().requests().size(), requestsBefore);
 }
 
 void TestStartup::updaterStartedByTheClientGoesOn()

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+
 namespace {
 
 QStringList allLogLines()
@@ -69,6 +71,8 @@ private slots:
     void failures_data();
     void failures();
     void successRestartsTheClient();
+    void cancelRestartsTheClientWithoutPackage_data();
+    void cancelRestartsTheClientWithoutPackage();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -154,6 +158,8 @@ void TestUpdateCompletion::failures()
         // The line is on disk before the box asks the user anything.
         QCOMPARE(hooks.lastLineBeforeBox, logLine);
     }
+    // Only a package that did not arrive whole goes.
+    QCOMPARE(QFileInfo::exists(m_download.packagePath), failure != QLatin1String("transfer"));
     const bool installed = failure == QLatin1String("status");
     QCOMPARE(TestFiles::read(path(QStringLiteral("install/readme.txt"))), installed ? QByteArray("new readme") : QByteArray("old readme"));
     QVERIFY(!hooks.progress.contains(93) || installed);
@@ -177,6 +183,37 @@ void TestUpdateCompletion::successRestartsTheClient()
                  .match(logged.first())
                  .hasMatch(),
              qPrintable(logged.first()));
+}
+
+void TestUpdateCompletion::cancelRestartsTheClientWithoutPackage_data()
+{
+    QTest::addColumn<bool>("removable");
+    QTest::newRow("partial package") << true;
+    QTest::newRow("package that cannot be removed") << false;
+}
+
+void TestUpdateCompletion::cancelRestartsTheClientWithoutPackage()
+{
+    QFETCH(bool, removable);
+    if (!removable && !TestFiles::setImmutable(m_download.packagePath, true))
+        QSKIP("this file system or process cannot make a file immutable");
+    RecordingHooks hooks;
+    cancelUpdate(m_params, m_download.packagePath, hooks);
+    const bool packageLeft = QFileInfo::exists(m_download.packagePath);
+    if (!removable)
+        QVERIFY(TestFiles::setImmutable(m_download.packagePath, false));
+
+    QCOMPARE(hooks.exits, QList<int>{-1});
+    QVERIFY(hooks.boxes.isEmpty());
+    const QStringList client{path(QStringLiteral("install/Lumacast.exe")), QStringLiteral("--after-update")};
+    QCOMPARE(hooks.clientStarts, QList<QStringList>{client});
+    QVERIFY(hooks.progress.isEmpty());
+    QCOMPARE(packageLeft, !removable);
+    QStringList expected{QStringLiteral("[INFO] Update cancelled by the user.")};
+    if (!removable)
+        expected.prepend(QStringLiteral("[ERROR] Package error:%1 (%2)").arg(m_download.packagePath, qt_error_string(EPERM)));
+    QCOMPARE(allLogLines().mid(m_logLines), expected);
+    QCOMPARE(TestFiles::read(path(QStringLiteral("install/readme.txt"))), QByteArray("old readme"));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateCompletion)

@@ -4,17 +4,22 @@
 #include "tools/devsupport/loopbackhttpserver.h"
 #include "tools/devsupport/selfsignedcertificate.h"
 #include "tools/devsupport/testfiles.h"
+#include "tools/devsupport/testmount.h"
 #include "tools/devsupport/updaterrun.h"
 #include "tools/devsupport/zipbuilder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
 
 namespace {
 
 const QString executable = QStringLiteral(UPDATE_EXECUTABLE);
+const QString crashPoint = QStringLiteral(CRASHPOINT_LIBRARY);
 const QString clientParameter = QStringLiteral("--after-update --mode \"quiet run\"");
 const QString packageName = QStringLiteral("setup_2.3.zip");
 
@@ -37,6 +42,14 @@ private slots:
     void cleanup();
     void updateInstallsAndRestarts_data();
     void updateInstallsAndRestarts();
+    void closedStandardDescriptors_data();
+    void closedStandardDescriptors();
+    void windowClosed_data();
+    void windowClosed();
+    void diskTooSmall_data();
+    void diskTooSmall();
+    void passwordNeverShown_data();
+    void passwordNeverShown();
     void digestMismatch();
     void missingPackage();
     void emptyInstallationPath();
@@ -177,6 +190,218 @@ void TestUpdateWorkflow::updateInstallsAndRestarts()
 
     const QByteArray unsafeLine = "has unsafe http request:" + url.toUtf8() + "\n";
     QCOMPARE(run.standardOutput().contains(unsafeLine), !https);
+}
+
+void TestUpdateWorkflow::closedStandardDescriptors_data()
+{
+    QTest::addColumn<QList<int>>("closed");
+    QTest::newRow("input") << QList<int>{0};
+    QTest::newRow("output") << QList<int>{1};
+    QTest::newRow("error") << QList<int>{2};
+    QTest::newRow("all three") << QList<int>{0, 1, 2};
+}
+
+void TestUpdateWorkflow::closedStandardDescriptors()
+{
+    QFETCH(QList<int>, closed);
+    // Slow enough to look at the running updater.
+    LoopbackResponse slow;
+    slow.filePath = m_packageFile;
+    slow.bytesPerSecond = 2 * 1024 * 1024;
+    m_http.server().setResponse(QStringLiteral("/pkg/slow/") + packageName, slow);
+    const qint64 oldClient = m_client->pid();
+    UpdaterRun run(executable, runFolder());
+    QVERIFY(run.startWithClosedDescriptors(closed, arguments(packageUrl(QStringLiteral("slow/") + packageName),
+                                                             md5Of(m_packageFile))));
+    QVERIFY(run.waitForWindow());
+    // The connections and files opened since must not have taken their
+    // numbers: what is printed there would go into them.
+    for (int descriptor : closed) {
+        const QString link = QStringLiteral("/proc/%1/fd/%2").arg(run.pid()).arg(descriptor);
+        QCOMPARE(QFile::symLinkTarget(link), QStringLiteral("/dev/null"));
+    }
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY2(!run.reportLog().contains(QLatin1String("[ERROR]")), qPrintable(run.reportLog()));
+    QCOMPARE(TestFiles::read(install(QStringLiteral("readme.txt"))), QByteArray("new readme"));
+    QVERIFY(waitUntilEnded(oldClient, 5000));
+    QTRY_VERIFY(m_client->pid() != oldClient && isProcessRunning(m_client->pid()));
+}
+
+void TestUpdateWorkflow::windowClosed_data()
+{
+    // Where the run is held while the window is asked to close: none for the
+    // download, which a slow server draws out; else a file call of the
+    // unpacking or of the install, held by the preloaded library.
+    QTest::addColumn<QString>("holdRule");
+    QTest::addColumn<bool>("cancels");
+    QTest::newRow("during the download") << QString() << true;
+    QTest::newRow("during the unpacking") << QStringLiteral("hold:create:/Lumacast/setup_2/:3") << false;
+    QTest::newRow("during the install") << QStringLiteral("hold:rename:.update-backup-:1") << false;
+}
+
+void TestUpdateWorkflow::windowClosed()
+{
+    QFETCH(QString, holdRule);
+    QFETCH(bool, cancels);
+    LoopbackResponse slow;
+    slow.filePath = m_packageFile;
+    slow.bytesPerSecond = holdRule.isEmpty() ? 256 * 1024 : 0;
+    m_http.server().setResponse(QStringLiteral("/pkg/slow/") + packageName, slow);
+    const QString held = m_dir->filePath(QStringLiteral("held"));
+    const qint64 oldClient = m_client->pid();
+    UpdaterRun run(executable, runFolder());
+    if (!holdRule.isEmpty()) {
+        run.setEnvironmentVariable(QStringLiteral("LD_PRELOAD"), crashPoint);
+        run.setEnvironmentVariable(QStringLiteral("CRASHPOINT"), holdRule + QLatin1Char(':') + held);
+    }
+    QVERIFY(run.start(arguments(packageUrl(QStringLiteral("slow/") + packageName), md5Of(m_packageFile))));
+    QVERIFY(run.waitForWindow());
+    const QString package = run.tempDir() + QStringLiteral("/Lumacast/") + packageName;
+    if (holdRule.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(package).size() > 0, 30000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(held), 60000);
+
+    QVERIFY(run.closeWindow());
+    if (!cancels) {
+        // The close is refused: the window stays while the run is held.
+        QTest::qWait(500);
+        QVERIFY(run.windowShown());
+        QVERIFY(QFile::remove(held));
+    }
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), cancels ? 255 : 0);
+    const QString log = run.reportLog();
+    QVERIFY2(!log.contains(QLatin1String("[ERROR]")), qPrintable(log));
+    QCOMPARE(TestFiles::logMessages(log).last().startsWith(QLatin1String("[INFO] Update cancelled by the user.")),
+             cancels);
+    // A cancel tells the client that no update finished, and leaves no
+    // package; the user gets back the client they had.
+    qint32 status = -1;
+    QVERIFY(run.readStatusMemory(status));
+    QCOMPARE(status, cancels ? 1 : 0);
+    QCOMPARE(TestFiles::read(install(QStringLiteral("readme.txt"))), cancels ? QByteArray("old readme") : QByteArray("new readme"));
+    if (cancels) {
+        QCOMPARE(installation(), m_installedBefore);
+        QCOMPARE(QDir(run.tempDir() + QStringLiteral("/Lumacast")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+    QVERIFY(waitUntilEnded(oldClient, 5000));
+    QTRY_VERIFY(m_client->pid() != oldClient && isProcessRunning(m_client->pid()));
+    QTRY_VERIFY(TestFiles::read(install(QStringLiteral("Lumacast.exe.args"))).endsWith("start\n" + clientParameter.toUtf8() + "\n"));
+}
+
+void TestUpdateWorkflow::diskTooSmall_data()
+{
+    // Which folder is on a file system of 2 MiB, smaller than the package and
+    // its 3 MiB of unpacked files; the log's last line, as a pattern.
+    QTest::addColumn<QString>("smallFolder");
+    QTest::addColumn<bool>("announceLength");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("endless body into the temporary folder")
+        << QStringLiteral("temporary") << false
+        << QStringLiteral("\\[ERROR\\] Cannot write %1/Lumacast/endless.zip: %2").arg(QStringLiteral("TEMPORARY"), qt_error_string(ENOSPC));
+    QTest::newRow("package longer than the temporary folder holds")
+        << QStringLiteral("temporary") << true
+        << QStringLiteral("\\[ERROR\\] Not enough disk space: needs 4 MB, [01] MB free on TEMPORARY/Lumacast");
+    QTest::newRow("files larger than the installation's file system")
+        << QStringLiteral("installation") << true << QStringLiteral("\\[ERROR\\] UpgradeLumacast: error!");
+}
+
+void TestUpdateWorkflow::diskTooSmall()
+{
+    QFETCH(QString, smallFolder);
+    QFETCH(bool, announceLength);
+    QFETCH(QString, lastLine);
+    const QString small = m_dir->filePath(QStringLiteral("small"));
+    TestMount mount(small, QStringLiteral("size=2m"));
+    if (!mount.isMounted())
+        QSKIP(qPrintable(mount.problem()));
+    QVERIFY(TestFiles::write(small + QStringLiteral("/readme.txt"), "old readme"));
+    LoopbackResponse endless;
+    endless.filePath = QStringLiteral("/dev/zero");
+    endless.announceLength = false;
+    m_http.server().setResponse(QStringLiteral("/pkg/endless.zip"), endless);
+
+    UpdaterRun run(executable, runFolder());
+    const bool smallTemporary = smallFolder == QLatin1String("temporary");
+    if (smallTemporary)
+        run.setEnvironmentVariable(QStringLiteral("TMPDIR"), small);
+    QStringList options = arguments(announceLength ? packageUrl() : packageUrl(QStringLiteral("endless.zip")),
+                                    md5Of(m_packageFile));
+    if (!smallTemporary)
+        options[options.indexOf(QStringLiteral("--LumacastUpdatePath")) + 1] = small;
+    QString problem;
+    QVERIFY2(run.runToFailure(options, problem), qPrintable(problem));
+    const QStringList logged = TestFiles::logMessages(run.reportLog());
+    const QRegularExpression expected(QLatin1Char('^') + lastLine.replace(QStringLiteral("TEMPORARY"), small) + QLatin1Char('$'));
+    QVERIFY2(expected.match(logged.last()).hasMatch(), qPrintable(logged.join(QLatin1Char('\n'))));
+    if (!smallTemporary) {
+        const QRegularExpression shortage(QStringLiteral("^\\[ERROR\\] Not enough disk space: needs \\d+ MB, [01] MB free on %1$").arg(small));
+        QVERIFY2(shortage.match(logged.value(logged.size() - 2)).hasMatch(), qPrintable(logged.join(QLatin1Char('\n'))));
+        QCOMPARE(QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList(QStringLiteral("readme.txt")));
+    } else {
+        // Nothing of the package is left to fill the disk.
+        QCOMPARE(QDir(small + QStringLiteral("/Lumacast")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+    QCOMPARE(installation(), m_installedBefore);
+}
+
+void TestUpdateWorkflow::passwordNeverShown_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("in the address") << QStringLiteral("address") << 0;
+    QTest::newRow("in a redirect target") << QStringLiteral("redirect") << 255;
+    QTest::newRow("in a failing address") << QStringLiteral("failing") << 255;
+}
+
+void TestUpdateWorkflow::passwordNeverShown()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, exitCode);
+    LoopbackResponse guarded;
+    guarded.filePath = m_packageFile;
+    guarded.credentials = "alice:secret";
+    m_http.server().setResponse(QStringLiteral("/pkg/guarded/") + packageName, guarded);
+    const auto withPassword = [this](const QString &path) {
+        QUrl url = m_http.server().url(path);
+        url.setUserName(QStringLiteral("alice"));
+        url.setPassword(QStringLiteral("secret"));
+        return url;
+    };
+    QUrl url = withPassword(QStringLiteral("/pkg/guarded/") + packageName);
+    if (situation == QLatin1String("failing"))
+        url = withPassword(QStringLiteral("/pkg/missing/") + packageName);
+    if (situation == QLatin1String("redirect")) {
+        url = m_http.server().url(QStringLiteral("/pkg/moved/") + packageName);
+        m_http.server().redirect(QStringLiteral("/pkg/moved/") + packageName, 302,
+                                 withPassword(QStringLiteral("/pkg/missing/") + packageName));
+    }
+
+    UpdaterRun run(executable, runFolder());
+    QVERIFY(run.start(arguments(url.toString(), md5Of(m_packageFile))));
+    // The error box shows the logged text followed by the contact text.
+    if (exitCode != 0)
+        QVERIFY(run.closeErrorBox());
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), exitCode);
+    QByteArray everything = run.standardOutput();
+    QDirIterator logs(runFolder() + QStringLiteral("/data/update/log"), QDir::Files, QDirIterator::Subdirectories);
+    int logFiles = 0;
+    while (logs.hasNext()) {
+        everything += TestFiles::read(logs.next());
+        ++logFiles;
+    }
+    QCOMPARE(logFiles, 5);
+    QVERIFY2(!everything.contains("secret"), everything.constData());
+    QVERIFY2(everything.contains("alice:***@"), everything.constData());
+    if (exitCode != 0) {
+        const QString last = TestFiles::logMessages(run.reportLog()).last();
+        QVERIFY2(last.contains(QLatin1String("alice:***@")), qPrintable(last));
+    }
 }
 
 void TestUpdateWorkflow::digestMismatch()

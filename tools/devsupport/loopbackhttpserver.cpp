@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 
 const qint64 chunkSize = 64 * 1024;
@@ -28,6 +30,8 @@ QByteArray reasonPhrase(int status)
         return "Temporary Redirect";
     case 308:
         return "Permanent Redirect";
+    case 401:
+        return "Unauthorized";
     case 404:
         return "Not Found";
     default:
@@ -115,7 +119,15 @@ private:
     void answer(const ReceivedRequest &request)
     {
         m_answering = true;
-        const LoopbackResponse response = m_server->responseFor(request.path);
+        LoopbackResponse response = m_server->responseFor(request.path);
+        if (!response.credentials.isEmpty()
+            && request.header("Authorization") != "Basic " + response.credentials.toBase64()) {
+            LoopbackResponse challenge;
+            challenge.status = 401;
+            challenge.headers = {{"WWW-Authenticate", "Basic realm=\"loopback\""}};
+            challenge.body = "Unauthorized";
+            response = challenge;
+        }
         m_closeAtEnd = request.header("Connection").compare("close", Qt::CaseInsensitive) == 0
                        || !response.announceLength || response.closeAfter >= 0;
         if (response.delayMs > 0)
@@ -134,7 +146,8 @@ private:
                 m_socket->abort();
                 return;
             }
-            length = m_file.size();
+            // A device has no size: its body ends with the connection.
+            length = m_file.isSequential() ? std::numeric_limits<qint64>::max() : m_file.size();
         }
         m_body = response.body;
         m_offset = 0;

@@ -34,11 +34,12 @@ struct LoopbackResponse
     int status = 200;
     HttpHeaders headers; // sent after the status line, before Content-Length
     QByteArray body; // the body, unless filePath is set
-    QString filePath; // stream the body from this file, in chunks, as the socket drains
+    QString filePath; // stream the body from this file, in chunks, as the socket drains; a device such as /dev/zero streams without end
     bool announceLength = true; // send Content-Length; otherwise the closing connection ends the body
     qint64 closeAfter = -1; // close the connection after this many body bytes (-1: send the whole body)
     int delayMs = 0; // wait this long before answering
     qint64 bytesPerSecond = 0; // throttle for this answer (0: the server's throttle)
+    QByteArray credentials; // "user:password": without them in the request, a 401 with a Basic challenge
 };
 
 // A small HTTP/1.1 server on a free port of 127.0.0.1, for tests and

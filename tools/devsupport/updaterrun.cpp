@@ -9,12 +9,17 @@
 #include <QSharedMemory>
 #include <QThread>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace {
 
 // The box title, in English or from the translation beside the executable.
 const QString errorBoxTitle = QStringLiteral("^(Error|错误)$");
+const QString windowTitle = QStringLiteral("^(MainWindow|Lumacast 升级)$");
 
 QStringList windowsNamed(const QString &pattern)
 {
@@ -24,6 +29,39 @@ QStringList windowsNamed(const QString &pattern)
     if (!search.waitForFinished(10000))
         return {};
     return QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+xcb_atom_t atomNamed(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// Sends the window the message with which window managers ask a window to
+// close; xdotool only knows how to destroy one.
+bool sendDeleteWindow(xcb_window_t window)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    bool sent = false;
+    if (!xcb_connection_has_error(connection)) {
+        xcb_client_message_event_t message = {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atomNamed(connection, "WM_PROTOCOLS");
+        message.data.data32[0] = atomNamed(connection, "WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
+        // A round trip: the server has handled the message when it answers.
+        xcb_get_input_focus_reply_t *focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        sent = focus && message.type != XCB_ATOM_NONE && message.data.data32[0] != XCB_ATOM_NONE;
+        std::free(focus);
+    }
+    xcb_disconnect(connection);
+    return sent;
 }
 
 bool xdotool(const QStringList &arguments)
@@ -107,6 +145,19 @@ bool UpdaterRun::start(const QStringList &arguments)
     return makeFolders() && m_updater.start();
 }
 
+bool UpdaterRun::startWithClosedDescriptors(const QList<int> &descriptors, const QStringList &arguments)
+{
+    // The shell closes them and replaces itself with the updater, which so
+    // keeps the shell's PID and is this test's child.
+    QString command = QStringLiteral("exec \"$0\" \"$@\"");
+    for (int descriptor : descriptors)
+        command += QStringLiteral(" %1<&-").arg(descriptor);
+    m_updater.process().setArguments(QStringList{QStringLiteral("-c"), command, m_updater.process().program()}
+                                     + arguments);
+    m_updater.process().setProgram(QStringLiteral("/bin/sh"));
+    return makeFolders() && m_updater.start();
+}
+
 bool UpdaterRun::startThrough(const QString &launcher, const QStringList &arguments)
 {
     const QString pidFile = launcher + QStringLiteral(".launched");
@@ -162,12 +213,23 @@ bool UpdaterRun::closeErrorBox(int timeoutMs)
 bool UpdaterRun::waitForWindow(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (windowsNamed(QStringLiteral("^(MainWindow|Lumacast 升级)$")).isEmpty()) {
+    while (windowsNamed(windowTitle).isEmpty()) {
         if (deadline.hasExpired() || !isRunning())
             return false;
         QThread::msleep(100);
     }
     return true;
+}
+
+bool UpdaterRun::windowShown() const
+{
+    return !windowsNamed(windowTitle).isEmpty();
+}
+
+bool UpdaterRun::closeWindow()
+{
+    const QStringList windows = windowsNamed(windowTitle);
+    return !windows.isEmpty() && sendDeleteWindow(windows.first().toUInt());
 }
 
 bool UpdaterRun::waitForExit(int timeoutMs)

@@ -25,6 +25,9 @@ public:
     // Adds a variable to the updater's environment; call before start().
     void setEnvironmentVariable(const QString &name, const QString &value);
     bool start(const QStringList &arguments);
+    // Starts the updater with the given standard descriptors (0, 1, 2)
+    // closed, as a service or a detached script may start it.
+    bool startWithClosedDescriptors(const QList<int> &descriptors, const QStringList &arguments);
     // Starts the updater as the child of launcher, a stand-in client that
     // starts its arguments as its child and writes that child's PID into
     // "<launcher>.launched". The updater is then not this test's child: its
@@ -40,6 +43,12 @@ public:
     bool errorBoxShown() const;
     // Waits until the window shows; false when it did not within the time.
     bool waitForWindow(int timeoutMs = 60000);
+    // True when the window is showing now.
+    bool windowShown() const;
+    // Asks the window to close, as a window manager does for the close
+    // button of the title bar, Alt+F4 or the taskbar (WM_DELETE_WINDOW);
+    // false when no window shows or the X server could not be told.
+    bool closeWindow();
     bool waitForExit(int timeoutMs = 120000);
     bool isRunning() const;
     // The exit code as the system reports it: -1 becomes 255.
