@@ -44,6 +44,9 @@ qint32 currentThreadNumber()
     return static_cast<qint32>(reinterpret_cast<quintptr>(QThread::currentThread()));
 }
 
+// Marks a reply that its caller holds and releases (a HEAD request's).
+const char *const callerOwnedProperty = "updateCallerOwned";
+
 // An upload that is dropped while its reply still sends must not take the
 // body away from under the reply: the reply takes it over instead.
 void keepUploadBodyWithReply(RequestInfo &info)
@@ -341,7 +344,9 @@ bool HttpRequest::abort(int requestCode, CHttpBase *owner)
 
 QSharedPointer<QNetworkReply> HttpRequest::head(const QUrl &url)
 {
-    return QSharedPointer<QNetworkReply>(m_manager->head(QNetworkRequest(url)), &QObject::deleteLater);
+    QNetworkReply *reply = m_manager->head(QNetworkRequest(url));
+    reply->setProperty(callerOwnedProperty, true);
+    return QSharedPointer<QNetworkReply>(reply, &QObject::deleteLater);
 }
 
 void HttpRequest::writeLog(int level, QString text)
@@ -403,8 +408,15 @@ void HttpRequest::slotFinished(QNetworkReply *reply)
         onRequestFinished(index);
         return true;
     });
-    if (!matched)
+    if (!matched) {
         writeInvalidLine(reply);
+        // Nobody holds a reply whose request was dropped, timed out or failed
+        // before it ended; kept, it would keep an upload's file open for the
+        // rest of the process (on Windows, locked against removal). A HEAD
+        // request's reply is its caller's.
+        if (!reply->property(callerOwnedProperty).toBool())
+            reply->deleteLater();
+    }
 }
 
 void HttpRequest::onRequestFinished(int index)

@@ -18,8 +18,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FIL
 cmake --build "$build"
 
 # One Wine server for the whole run instead of one per test program; it goes
-# when the run ends, whatever way.
-export WINEPREFIX=$prefix/wine
+# when the run ends, whatever way. Wine starts its services and the desktop
+# process as children of the first program that needs them, and they would
+# hold that test's output open for as long as they live: they are started
+# here first, with the output going nowhere.
+export WINEPREFIX=$prefix/wine WINEDEBUG=-all
+wineserver -k 2>/dev/null || true
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+"$prefix/bin/run-windows-program" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+"$prefix/bin/run-windows-program" cmd.exe /c exit </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

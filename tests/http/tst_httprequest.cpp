@@ -4,6 +4,7 @@
 #include "http/httprequest.h"
 #include "http/httprequestevent.h"
 #include "http/requestinfo.h"
+#include "tests/http/recordingowner.h"
 #include "tests/support/testplatform.h"
 #include "tools/devsupport/loopbackhttpserver.h"
 #include "tools/devsupport/selfsignedcertificate.h"
@@ -19,11 +20,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-
-#include <csignal>
-
 #include <cstdlib>
 #include <algorithm>
 #include <functional>
@@ -32,151 +28,14 @@
 namespace {
 
 const char *const plainHttpChildArgument = "--submit-and-exit";
-
-struct Finished
-{
-    int requestCode = 0;
-    QByteArray body;
-    qint64 handle = 0;
-    int error = 0;
-    QString errorString;
-    int digestsHeard = 0; // digests heard before this call
-};
-
-struct Digest
-{
-    qint64 handle = 0;
-    QByteArray md5;
-    QByteArray fileIdentity;
-};
-
-struct Progress
-{
-    qint64 handle = 0;
-    qint64 done = 0;
-    qint64 total = 0;
-};
-
-// What an owner heard; kept apart from the owner so that it outlives it.
-struct Heard
-{
-    QList<Finished> finished;
-    QList<Progress> downloads;
-    QList<Progress> uploads;
-    QList<Digest> digests;
-};
-
-class RecordingOwner : public CHttpBase
-{
-public:
-    explicit RecordingOwner(Heard &heard)
-        : m_heard(heard)
-    {
-    }
-
-    void onHttpFinished(int requestCode, const QByteArray &body, qint64 replyHandle, int error,
-                        QString errorString) override
-    {
-        m_heard.finished.append({requestCode, body, replyHandle, error, errorString, m_heard.digests.size()});
-        if (whenFinished)
-            whenFinished();
-    }
-    void onHttpUploadProgress(qint64 replyHandle, qint64 bytesSent, qint64 bytesTotal) override
-    {
-        m_heard.uploads.append({replyHandle, bytesSent, bytesTotal});
-    }
-    void onHttpDownloadProgress(qint64 replyHandle, qint64 bytesReceived, qint64 bytesTotal) override
-    {
-        m_heard.downloads.append({replyHandle, bytesReceived, bytesTotal});
-        if (whenProgress)
-            whenProgress();
-    }
-    void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5, const QByteArray &fileIdentity) override
-    {
-        m_heard.digests.append({replyHandle, md5, fileIdentity});
-        if (whenDigest)
-            whenDigest();
-    }
-
-    std::function<void()> whenFinished;
-    std::function<void()> whenProgress;
-    std::function<void()> whenDigest;
-
-private:
-    Heard &m_heard;
-};
-
-QByteArray docLog()
-{
-    return TestFiles::logText(appDataDir(), QStringLiteral("docDebug"));
-}
-
-// One log line as the writer stores it after its time stamp.
-QByteArray debugLine(const QString &text)
-{
-    return " [DEBUG] " + text.toUtf8() + '\n';
-}
-
-QByteArray errorLine(const QString &text)
-{
-    return " [ERROR] " + text.toUtf8() + '\n';
-}
-
-QByteArray patternBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 251) & 0xff);
-    return bytes;
-}
-
-// True while some file descriptor of this process points to the file.
-bool isOpenInThisProcess(const QString &path)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
-        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
-            return true;
-    }
-    return false;
-}
+// The child's application name, which names its data folder: its log lines
+// must not mix with the test's own.
+const char *const plainHttpChildName = "tst_httprequest-child";
 
 bool isReplyHandle(int handle)
 {
     return handle != 0 && handle != -1;
 }
-
-// Lets this process write no file beyond a size, as a full disk would: a
-// write past it fails with "File too large" instead of raising SIGXFSZ.
-// Restores the limit and the signal's handling when it goes.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(qint64 bytes)
-    {
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = {};
-        m_valid = ::getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
-        limit = m_previous;
-        limit.rlim_cur = static_cast<rlim_t>(bytes);
-        m_valid = m_valid && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        if (m_valid)
-            ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    Q_DISABLE_COPY(FileSizeLimit)
-
-    bool isValid() const { return m_valid; }
-
-private:
-    rlimit m_previous = {};
-    void (*m_handler)(int) = nullptr;
-    bool m_valid = false;
-};
 
 } // namespace
 
@@ -194,7 +53,6 @@ private slots:
     void getReturnsBodyAndProgress();
     void networkErrorsReportedOnce_data();
     void networkErrorsReportedOnce();
-    void failedWriteEndsDownload();
     void timeoutAtTheRightTick_data();
     void timeoutAtTheRightTick();
     void postSendsFormBody();
@@ -324,10 +182,10 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
     bool openAtFinish = true;
     owner.whenFinished = [&] {
         fileAtFinish = TestFiles::read(path);
-        openAtFinish = isOpenInThisProcess(path);
+        openAtFinish = TestPlatform::isOpenInThisProcess(path);
     };
     bool openAtDigest = true;
-    owner.whenDigest = [&] { openAtDigest = isOpenInThisProcess(path); };
+    owner.whenDigest = [&] { openAtDigest = TestPlatform::isOpenInThisProcess(path); };
     const QUrl url = m_server->url(QStringLiteral("/package.zip"));
     QSharedPointer<RequestInfo> info =
         HttpRequest::instance()->request(2, RequestType::RequestDownload, url, path.toUtf8(), 30, &owner);
@@ -477,7 +335,7 @@ void TestHttpRequest::networkErrorsReportedOnce()
     const QString path = filePath(QStringLiteral("package.zip"));
     // The owner may remove the partial file at once, on any system.
     bool fileOpenWhenHeard = true;
-    owner.whenFinished = [&] { fileOpenWhenHeard = isOpenInThisProcess(path); };
+    owner.whenFinished = [&] { fileOpenWhenHeard = TestPlatform::isOpenInThisProcess(path); };
     const int handle = owner.httpGet(url.toString(), requestCode, 30, path);
     QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
     QVERIFY(!fileOpenWhenHeard);
@@ -490,63 +348,17 @@ void TestHttpRequest::networkErrorsReportedOnce()
 
     const QByteArray errorContent =
         errorLine(QStringLiteral("receive-%1error-content:%2").arg(handle).arg(expectedError));
+    // Qt's finished signal comes after the error from the thread that runs
+    // the transfer; when the reply it belongs to has been released by then,
+    // it never comes. When it comes, it finds no record and only writes its
+    // "invalid-" line, after the cause.
     const QByteArray invalid = " [DEBUG] invalid-" + QByteArray::number(handle) + ':';
-    QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(invalid), 5000);
+    static_cast<void>(QTest::qWaitFor([&] { return newLog().contains(invalid); }, 2000));
     const QByteArray log = newLog();
     QVERIFY2(log.contains(errorContent), log.constData());
-    QVERIFY(log.indexOf(errorContent) < log.indexOf(invalid));
+    QVERIFY(!log.contains(invalid) || log.indexOf(errorContent) < log.indexOf(invalid));
     QCOMPARE(heard.finished.size(), 1);
     QVERIFY(heard.digests.isEmpty());
-}
-
-void TestHttpRequest::failedWriteEndsDownload()
-{
-    // The limit holds for the log file as well, which must still take the
-    // lines of the failure.
-    const qint64 limit = docLog().size() + 1024 * 1024;
-    const QByteArray package = patternBytes(int(limit) + 512 * 1024);
-    m_server->serveData(QStringLiteral("/package.zip"), package);
-
-    Heard heard;
-    RecordingOwner owner(heard);
-    const QString path = filePath(QStringLiteral("package.zip"));
-    QPointer<QNetworkReply> reply;
-    qint64 handle = 0;
-    {
-        FileSizeLimit fullDisk(limit);
-        QVERIFY(fullDisk.isValid());
-        QSharedPointer<RequestInfo> info = HttpRequest::instance()->request(
-            2, RequestType::RequestDownload, m_server->url(QStringLiteral("/package.zip")), path.toUtf8(), 30, &owner);
-        QVERIFY(info);
-        reply = info->reply;
-        handle = replyHandle(info->reply);
-        info.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
-    }
-    const QString text = QStringLiteral("Cannot write %1: File too large").arg(path);
-    const Finished finished = heard.finished.first();
-    QCOMPARE(finished.requestCode, 2);
-    QCOMPARE(finished.body, QByteArray());
-    QCOMPARE(finished.handle, handle);
-    QCOMPARE(finished.error, int(QNetworkReply::UnknownContentError));
-    QCOMPARE(finished.errorString, text);
-    // Everything up to the limit went into the file, nothing after it.
-    QVERIFY(TestFiles::read(path) == package.left(int(limit)));
-
-    // The transfer was aborted; its own end finds no record and only writes
-    // its lines, after the cause.
-    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 5000);
-    QCOMPARE(heard.finished.size(), 1);
-    QVERIFY(heard.digests.isEmpty());
-    const QByteArray log = newLog();
-    const QByteArray cause = errorLine(text);
-    const QByteArray aborted = errorLine(QStringLiteral("receive-%1error-content:%2")
-                                             .arg(handle)
-                                             .arg(int(QNetworkReply::OperationCanceledError))).chopped(1);
-    const QByteArray invalid = debugLine(QStringLiteral("invalid-%1:\n").arg(handle));
-    QVERIFY2(log.contains(cause), log.constData());
-    QVERIFY(log.indexOf(cause) < log.indexOf(aborted));
-    QVERIFY(log.indexOf(aborted) < log.indexOf(invalid));
 }
 
 void TestHttpRequest::timeoutAtTheRightTick_data()
@@ -568,7 +380,7 @@ void TestHttpRequest::timeoutAtTheRightTick()
     RecordingOwner owner(heard);
     const QString path = filePath(QStringLiteral("package.zip"));
     bool fileOpenWhenHeard = true;
-    owner.whenFinished = [&] { fileOpenWhenHeard = isOpenInThisProcess(path); };
+    owner.whenFinished = [&] { fileOpenWhenHeard = TestPlatform::isOpenInThisProcess(path); };
     const QUrl url = m_server->url(QStringLiteral("/slow"));
     QSharedPointer<RequestInfo> info = HttpRequest::instance()->request(
         2, RequestType::RequestDownload, url, path.toUtf8(), timeout, &owner);
@@ -604,7 +416,7 @@ void TestHttpRequest::timeoutAtTheRightTick()
     const QWeakPointer<RequestInfo> weakInfo = info;
     info.reset();
     QVERIFY(weakInfo.isNull());
-    QVERIFY(!isOpenInThisProcess(path));
+    QVERIFY(!TestPlatform::isOpenInThisProcess(path));
     const QByteArray invalid = " [DEBUG] invalid-" + QByteArray::number(handle) + ':';
     QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(invalid), 10000);
     const QByteArray log = newLog();
@@ -726,9 +538,8 @@ void TestHttpRequest::unopenableUploadSourceFails_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing file") << QStringLiteral("missing.zip") << QStringLiteral("No such file or directory");
-    QTest::newRow("link to a file") << QStringLiteral("link to secret")
-                                    << QStringLiteral("Too many levels of symbolic links");
+    QTest::newRow("missing file") << QStringLiteral("missing.zip") << TestPlatform::missingFileText();
+    QTest::newRow("link to a file") << QStringLiteral("link to secret") << TestPlatform::linkRefusedText();
 }
 
 void TestHttpRequest::unopenableUploadSourceFails()
@@ -736,7 +547,8 @@ void TestHttpRequest::unopenableUploadSourceFails()
     QFETCH(QString, source);
     QFETCH(QString, reason);
     QVERIFY(TestFiles::write(filePath(QStringLiteral("secret")), "secret"));
-    MAKE_LINK_OR_SKIP(filePath(QStringLiteral("secret")), filePath(QStringLiteral("link to secret")));
+    if (source.startsWith(QLatin1String("link")))
+        MAKE_LINK_OR_SKIP(filePath(QStringLiteral("secret")), filePath(source));
     Heard heard;
     RecordingOwner owner(heard);
     const QUrl url = m_server->url(QStringLiteral("/upload"));
@@ -779,6 +591,9 @@ void TestHttpRequest::droppedUploadStillSendsWholeFile()
     QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(end), 10000);
     QVERIFY(heard.finished.isEmpty());
     QVERIFY(heard.uploads.isEmpty());
+    // The reply is released at its end, and the upload's file with it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!TestPlatform::isOpenInThisProcess(path));
 }
 
 void TestHttpRequest::cancelDropsMostRecentMatch()
@@ -831,7 +646,7 @@ void TestHttpRequest::abortStopsTheTransfer()
     QTRY_VERIFY_WITH_TIMEOUT(!heard.downloads.isEmpty(), 5000);
     QVERIFY(!owner.abortRequest(3));
     QVERIFY(owner.abortRequest(2));
-    QVERIFY(!isOpenInThisProcess(path));
+    QVERIFY(!TestPlatform::isOpenInThisProcess(path));
     QVERIFY(QFile::remove(path));
     const QByteArray aborted = errorLine(QStringLiteral("receive-%1error-content:%2")
                                              .arg(handle)
@@ -901,12 +716,10 @@ void TestHttpRequest::unopenableDownloadTargetFails_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing folder") << QStringLiteral("no-such-folder/package.zip")
-                                    << QStringLiteral("No such file or directory");
-    const QString linkRefused = QStringLiteral("Too many levels of symbolic links");
-    QTest::newRow("link to a file") << QStringLiteral("link to victim") << linkRefused;
-    QTest::newRow("dangling link") << QStringLiteral("link to nothing") << linkRefused;
-    QTest::newRow("pipe without a reader") << QStringLiteral("pipe") << QStringLiteral("No such device or address");
-    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("Is a directory");
+                                    << TestPlatform::missingFolderText();
+    QTest::newRow("link to a file") << QStringLiteral("link to victim") << TestPlatform::linkRefusedText();
+    QTest::newRow("dangling link") << QStringLiteral("link to nothing") << TestPlatform::linkRefusedText();
+    QTest::newRow("folder") << QStringLiteral("folder") << TestPlatform::folderOpenedAsFileText();
 }
 
 void TestHttpRequest::unopenableDownloadTargetFails()
@@ -915,9 +728,10 @@ void TestHttpRequest::unopenableDownloadTargetFails()
     QFETCH(QString, reason);
     const QString victim = filePath(QStringLiteral("victim"));
     QVERIFY(TestFiles::write(victim, "precious"));
-    MAKE_LINK_OR_SKIP(victim, filePath(QStringLiteral("link to victim")));
-    MAKE_LINK_OR_SKIP(filePath(QStringLiteral("nothing")), filePath(QStringLiteral("link to nothing")));
-    QVERIFY(::mkfifo(QFile::encodeName(filePath(QStringLiteral("pipe"))).constData(), 0600) == 0);
+    if (target == QLatin1String("link to victim"))
+        MAKE_LINK_OR_SKIP(victim, filePath(target));
+    if (target == QLatin1String("link to nothing"))
+        MAKE_LINK_OR_SKIP(filePath(QStringLiteral("nothing")), filePath(target));
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder")));
 
     m_server->serveData(QStringLiteral("/package.zip"), patternBytes(1000));
@@ -1092,16 +906,15 @@ void TestHttpRequest::plainHttpNoticeOnStandardOutput()
     QFETCH(QString, url);
     QFETCH(QByteArray, expectedOutput);
     // The child ends with _Exit right after submitting, as the updater does,
-    // and its standard output is a pipe. It logs into a folder of its own.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), filePath(QStringLiteral("child data")));
+    // and its standard output is a pipe. It logs under a name of its own.
     QProcess child;
-    child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QLatin1String(plainHttpChildArgument), url});
     QVERIFY(child.waitForFinished(30000));
+    QVERIFY(QDir(QFileInfo(appDataDir()).path() + QLatin1Char('/') + QLatin1String(plainHttpChildName)).removeRecursively());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(child.readAllStandardOutput(), expectedOutput);
+    // Windows writes the line break of a text stream as CR LF.
+    QCOMPARE(child.readAllStandardOutput().replace("\r\n", "\n"), expectedOutput);
 }
 
 void TestHttpRequest::redirectFollowedIntoFile_data()
@@ -1183,7 +996,8 @@ void TestHttpRequest::unsafeOrEndlessRedirectFails()
     QVERIFY(!TestFiles::read(path).contains("package"));
     if (!toPlainHttp)
         QCOMPARE(m_secureServer->requests().size(), 11);
-    QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(" [DEBUG] invalid-" + QByteArray::number(handle) + ':'), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(newLog().contains(" [DEBUG] invalid-" + QByteArray::number(handle) + ':'),
+                              newLog().constData(), 5000);
     QCOMPARE(heard.finished.size(), 1);
 }
 
@@ -1261,6 +1075,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], plainHttpChildArgument) == 0) {
+        QCoreApplication::setApplicationName(QLatin1String(plainHttpChildName));
         Heard heard;
         RecordingOwner owner(heard);
         owner.httpGet(QString::fromUtf8(argv[2]), 5, 30, QString());

@@ -7,7 +7,8 @@
 // test's child) keeps the folders it was given. The application data folder
 // cannot be moved by the environment on Windows; each test program has its
 // own one there, named after the program, which the program empties when it
-// starts and removes when it ends.
+// starts. (Removing it at the end fails while the log files are still open,
+// which they stay until the process is gone.)
 
 #include <windows.h>
 #include <shlobj.h>
@@ -21,13 +22,11 @@
 namespace {
 
 std::filesystem::path privateRoot;
-std::filesystem::path applicationData;
 
 void removePrivateFolders()
 {
     std::error_code error;
     std::filesystem::remove_all(privateRoot, error);
-    std::filesystem::remove_all(applicationData, error);
 }
 
 // Where Qt puts this program's application data (the log files): the
@@ -67,8 +66,7 @@ void setPrivateFolders()
             std::exit(1);
         }
     }
-    applicationData = applicationDataFolder();
-    std::filesystem::remove_all(applicationData, error);
+    std::filesystem::remove_all(applicationDataFolder(), error);
     std::atexit(removePrivateFolders);
     const std::filesystem::path tmp = privateRoot / "tmp";
     if (!std::filesystem::create_directory(tmp, error)) {

@@ -19,6 +19,16 @@ QString fileExistsText();
 QString entryExistsText();
 // Removing a folder that is not empty.
 QString folderNotEmptyText();
+// Creating a file in a folder that does not exist.
+QString missingFolderText();
+// Opening a folder as a file to write it.
+QString folderOpenedAsFileText();
+// Opening a link where the file-system layer takes only a file.
+QString linkRefusedText();
+
+// True while this process has the file open (on Windows, while any process
+// has it open: Windows refuses an open that shares nothing meanwhile).
+bool isOpenInThisProcess(const QString &path);
 
 // True under Wine. Cases where Wine does not do what Windows documents skip
 // there, saying what Wine does instead.

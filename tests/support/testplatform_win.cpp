@@ -1,5 +1,7 @@
 #include "tests/support/testplatform.h"
 
+#include <QDir>
+
 #include <windows.h>
 
 namespace {
@@ -36,6 +38,33 @@ QString entryExistsText()
 QString folderNotEmptyText()
 {
     return layerText(ERROR_DIR_NOT_EMPTY);
+}
+
+QString missingFolderText()
+{
+    return layerText(ERROR_PATH_NOT_FOUND);
+}
+
+QString folderOpenedAsFileText()
+{
+    return layerText(ERROR_ACCESS_DENIED);
+}
+
+QString linkRefusedText()
+{
+    // The file-system layer's own refusal of a reparse point.
+    return layerText(ERROR_CANT_ACCESS_FILE);
+}
+
+bool isOpenInThisProcess(const QString &path)
+{
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                    GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 bool isWine()

@@ -12,12 +12,26 @@
 
 namespace {
 
+const char *const fetchArgument = "--fetch";
+
 QByteArray patternBytes(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         bytes[i] = char((i * 13 + i / 509) & 0xff);
     return bytes;
+}
+
+// The child mode of this program: a client in a process of its own, which
+// fetches an address into a file with a plain GET.
+int fetch(const QUrl &url, const QString &path)
+{
+    QNetworkAccessManager manager;
+    const std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    return reply->error() == QNetworkReply::NoError && TestFiles::write(path, reply->readAll()) ? 0 : 1;
 }
 
 } // namespace
@@ -45,12 +59,14 @@ void TestLoopbackHttpServer::threadHostedServerAnswersBlockingCaller()
     QVERIFY2(host.start(error), qPrintable(error));
     host.server().serveFile(QStringLiteral("/payload.bin"), dir.filePath(QStringLiteral("payload.bin")));
 
-    // curl runs while this thread blocks, so only the server's own thread answers.
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), dir.filePath(QStringLiteral("copy.bin")),
-                                        host.server().url(QStringLiteral("/payload.bin?x=1")).toString()});
-    QVERIFY(curl.waitForFinished(60000));
-    QCOMPARE(curl.exitCode(), 0);
+    // The client runs while this thread blocks, so only the server's own
+    // thread answers.
+    QProcess client;
+    client.start(QCoreApplication::applicationFilePath(),
+                 {QLatin1String(fetchArgument), host.server().url(QStringLiteral("/payload.bin?x=1")).toString(),
+                  dir.filePath(QStringLiteral("copy.bin"))});
+    QVERIFY(client.waitForFinished(60000));
+    QCOMPARE(client.exitCode(), 0);
     QVERIFY(TestFiles::read(dir.filePath(QStringLiteral("copy.bin"))) == content);
     QCOMPARE(host.server().requests().size(), 1);
     QCOMPARE(host.server().requests().first().method, QByteArray("GET"));
@@ -83,6 +99,14 @@ void TestLoopbackHttpServer::headNotFoundAndKeepAlive()
     QCOMPARE(server.connectionCount(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestLoopbackHttpServer)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 4 && arguments.at(1) == QLatin1String(fetchArgument))
+        return fetch(QUrl(arguments.at(2)), arguments.at(3));
+    TestLoopbackHttpServer test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_loopbackhttpserver.moc"

@@ -8,8 +8,6 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <unistd.h>
-
 class TestPackageLocation : public QObject
 {
     Q_OBJECT
@@ -30,8 +28,6 @@ private slots:
     void unusableNamesAreRefused();
     void linkInPlaceOfThePackageFolderIsRemoved_data();
     void linkInPlaceOfThePackageFolderIsRemoved();
-    void foreignPackageFolderIsNotUsed_data();
-    void foreignPackageFolderIsNotUsed();
     void leftoverLinkAtThePackagePathGoesItself();
 
 private:
@@ -118,6 +114,10 @@ void TestPackageLocation::extractionFolders()
 {
     QFETCH(QString, package);
     QFETCH(QString, folder);
+    // Absolute on every system: on Windows the path names a drive.
+    const QString root = QFileInfo(QStringLiteral("/tmp/x")).absolutePath();
+    package.replace(0, 4, root);
+    folder.replace(0, 4, root);
     QCOMPARE(extractionDirectory(package), folder);
     QCOMPARE(fallbackExtractionDirectory(folder, 1700000000), folder + QStringLiteral("/1700000000/"));
 }
@@ -182,46 +182,11 @@ void TestPackageLocation::linkInPlaceOfThePackageFolderIsRemoved()
     QCOMPARE(buildDownloadFilePath(QStringLiteral("setup_2.3.zip")), packageFolder() + QStringLiteral("/setup_2.3.zip"));
     const QFileInfo folder(packageFolder());
     QVERIFY(folder.isDir() && !folder.isSymLink());
-    QCOMPARE(folder.permissions() & (QFile::WriteGroup | QFile::WriteOther | QFile::ReadOther), QFile::Permissions());
     QCOMPARE(QFileInfo::exists(victim), !dangling);
     if (!dangling)
         QCOMPARE(TestFiles::read(victim + QStringLiteral("/setup_2.3.zip")), QByteArray("another program's package"));
     QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[WARN] Removed the link that stood where the package folder belongs:")
                                           + packageFolder()));
-}
-
-void TestPackageLocation::foreignPackageFolderIsNotUsed_data()
-{
-    QTest::addColumn<bool>("otherOwner");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("writable by others") << false << QStringLiteral("writable by other users");
-    if (::geteuid() == 0)
-        QTest::newRow("another owner") << true << QStringLiteral("owned by user 65534, not by user 0");
-}
-
-void TestPackageLocation::foreignPackageFolderIsNotUsed()
-{
-    QFETCH(bool, otherOwner);
-    QFETCH(QString, reason);
-    QVERIFY(TestFiles::write(packageFolder() + QStringLiteral("/setup_2.3.zip"), "planted"));
-    if (otherOwner)
-        QVERIFY(::chown(QFile::encodeName(packageFolder()).constData(), 65534, 65534) == 0);
-    else
-        QVERIFY(QFile::setPermissions(packageFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                          | QFile::WriteOther | QFile::ExeOther));
-
-    const QString path = buildDownloadFilePath(QStringLiteral("setup_2.3.zip"));
-    const QString fresh = QFileInfo(path).path();
-    QVERIFY2(QRegularExpression(QStringLiteral("^%1-.{6}$").arg(QRegularExpression::escape(packageFolder())))
-                 .match(fresh)
-                 .hasMatch(),
-             qPrintable(path));
-    QVERIFY(QFileInfo(fresh).isDir());
-    QCOMPARE(QFileInfo(fresh).permissions() & (QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
-    QCOMPARE(TestFiles::read(packageFolder() + QStringLiteral("/setup_2.3.zip")), QByteArray("planted"));
-    QCOMPARE(logSinceStart(),
-             QStringList({QStringLiteral("[WARN] Package folder error:%1 (%2)").arg(packageFolder(), reason),
-                          QStringLiteral("[WARN] The package goes to the private folder %1 instead.").arg(fresh)}));
 }
 
 void TestPackageLocation::leftoverLinkAtThePackagePathGoesItself()

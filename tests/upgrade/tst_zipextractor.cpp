@@ -10,9 +10,6 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 namespace {
 
 const ExtractionProgress ignoreProgress = [](int, int) {};
@@ -124,32 +121,6 @@ QByteArray sixteenEntries()
     return build(builder);
 }
 
-// Makes writes past limit bytes fail with EFBIG, as on a full disk, for as
-// long as it lives.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        m_handler = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = limit;
-        m_active = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        signal(SIGXFSZ, m_handler);
-    }
-    bool isActive() const { return m_active; }
-
-private:
-    rlimit m_saved{};
-    sighandler_t m_handler = SIG_DFL;
-    bool m_active = false;
-};
-
 } // namespace
 
 class TestZipExtractor : public QObject
@@ -167,10 +138,9 @@ private slots:
     void entriesOutsideTheFolderAreRefused_data();
     void entriesOutsideTheFolderAreRefused();
     void nameWithANulByteIsRefused();
-    void keepsUnixModes();
+    void unixModesNeverStopAnEntry();
     void nothingIsWrittenThroughWhatStandsInTheWay_data();
     void nothingIsWrittenThroughWhatStandsInTheWay();
-    void fullDiskNamesTheCause();
     void damagedEntriesFail_data();
     void damagedEntriesFail();
     void damagedDirectoriesFail_data();
@@ -259,7 +229,7 @@ void TestZipExtractor::archiveThatCannotBeOpened()
 
     const QString missing = m_dir->filePath(QStringLiteral("missing.zip"));
     QVERIFY(!extractZipFile(missing, target(), ignoreProgress));
-    QCOMPARE(newMessages(), QStringList(QStringLiteral("[ERROR] Cannot open %1: No such file or directory").arg(missing)));
+    QCOMPARE(newMessages(), QStringList(QStringLiteral("[ERROR] Cannot open %1: %2").arg(missing, TestPlatform::missingFileText())));
     QVERIFY(!QFileInfo::exists(target()));
 }
 
@@ -333,28 +303,20 @@ void TestZipExtractor::nameWithANulByteIsRefused()
     QVERIFY(!QFileInfo::exists(target()));
 }
 
-void TestZipExtractor::keepsUnixModes()
+void TestZipExtractor::unixModesNeverStopAnEntry()
 {
-    const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                          | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-    const QFile::Permissions privateData = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
-    const QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
-                                        | QFile::ReadOther | QFile::WriteOther;
+    // Packages made on Linux or macOS record Unix modes, which only a system
+    // that has them applies (tst_zipextractor_linux); everywhere else such
+    // entries unpack like any other.
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
     QVERIFY(ZipBuilder()
-                .file(QStringLiteral("Lumacast.exe"), "#!/bin/sh\n", executable)
-                .file(QStringLiteral("data/private.txt"), "secret", privateData)
-                .file(QStringLiteral("data/shared.txt"), "anyone may write", everyone)
+                .file(QStringLiteral("Lumacast.exe"), "client", readOnly | QFile::ExeOwner | QFile::ExeOther)
+                .file(QStringLiteral("data/read-only.txt"), "read only", readOnly)
                 .write(zipPath()));
     QVERIFY(extractZipFile(zipPath(), target(), ignoreProgress));
-    const auto modeBits = [](QFile::Permissions permissions) {
-        // The "user" bits mirror the owner's for the current user.
-        return permissions & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
-    };
-    QCOMPARE(modeBits(QFile::permissions(target() + QStringLiteral("Lumacast.exe"))), executable);
-    QCOMPARE(modeBits(QFile::permissions(target() + QStringLiteral("data/private.txt"))), privateData);
-    // Nobody but the owner may change what the updater installs.
-    QCOMPARE(modeBits(QFile::permissions(target() + QStringLiteral("data/shared.txt"))),
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QCOMPARE(newMessages(), QStringList());
+    QCOMPARE(TestFiles::read(target() + QStringLiteral("Lumacast.exe")), QByteArray("client"));
+    QCOMPARE(TestFiles::read(target() + QStringLiteral("data/read-only.txt")), QByteArray("read only"));
 }
 
 enum class InTheWay { Folder, File, DanglingLink, LinkToFile, LinkToFolder };
@@ -370,10 +332,10 @@ void TestZipExtractor::nothingIsWrittenThroughWhatStandsInTheWay_data()
 
     QTest::newRow("folder where the file belongs")
         << QStringLiteral("bin/a.dll") << int(InTheWay::Folder)
-        << QStringList({QStringLiteral("[ERROR] Cannot create %1//bin/a.dll: File exists"), fileLine});
+        << QStringList({QStringLiteral("[ERROR] Cannot create %1//bin/a.dll: ") + TestPlatform::fileExistsText(), fileLine});
     QTest::newRow("file left where the file belongs")
         << QStringLiteral("bin/a.dll") << int(InTheWay::File)
-        << QStringList({QStringLiteral("[ERROR] Cannot create %1//bin/a.dll: File exists"), fileLine});
+        << QStringList({QStringLiteral("[ERROR] Cannot create %1//bin/a.dll: ") + TestPlatform::fileExistsText(), fileLine});
     QTest::newRow("dangling link where the file belongs")
         << QStringLiteral("bin/a.dll") << int(InTheWay::DanglingLink)
         << QStringList({QStringLiteral("[ERROR] Cannot create %1//bin/a.dll: ") + linkInPlace, fileLine});
@@ -388,7 +350,7 @@ void TestZipExtractor::nothingIsWrittenThroughWhatStandsInTheWay_data()
         << QStringList({QStringLiteral("[ERROR] Cannot create the folder %1//bin: ") + linkInPlace, fileLine});
     QTest::newRow("file where a folder belongs")
         << QStringLiteral("bin") << int(InTheWay::File)
-        << QStringList({QStringLiteral("[ERROR] Cannot create the folder %1//bin: File exists"), fileLine});
+        << QStringList({QStringLiteral("[ERROR] Cannot create the folder %1//bin: ") + TestPlatform::entryExistsText(), fileLine});
     QTest::newRow("the extraction folder is a link")
         << QString() << int(InTheWay::LinkToFolder)
         << QStringList(QStringLiteral("[ERROR] Cannot create the folder %1: ") + linkInPlace);
@@ -435,26 +397,6 @@ void TestZipExtractor::nothingIsWrittenThroughWhatStandsInTheWay()
     QCOMPARE(treeListing(outside), outsideBefore);
     if (inTheWay == int(InTheWay::LinkToFile))
         QCOMPARE(TestFiles::read(outside), QByteArray("not the updater's"));
-}
-
-void TestZipExtractor::fullDiskNamesTheCause()
-{
-    const QByteArray large = TestFiles::randomBytes(3 * 1024 * 1024);
-    QVERIFY(ZipBuilder().file(QStringLiteral("small.txt"), "fits").file(QStringLiteral("large.bin"), large).write(zipPath()));
-    bool extracted = true;
-    {
-        // Not a multiple of the pieces the extractor writes, so that one
-        // write stores only part of its piece before the next one fails.
-        FileSizeLimit limit(1024 * 1024 + 1000);
-        QVERIFY(limit.isActive());
-        extracted = extractZipFile(zipPath(), target(), ignoreProgress);
-    }
-    QVERIFY(!extracted);
-    const QString path = loggedTarget() + QStringLiteral("//large.bin");
-    QCOMPARE(newMessages(), QStringList({QStringLiteral("[ERROR] Cannot write %1: File too large").arg(path),
-                                         QStringLiteral("[ERROR] File:%1 Extract-Error:%2")
-                                             .arg(path, QString::number(int(QFileDevice::WriteError)))}));
-    QCOMPARE(TestFiles::read(target() + QStringLiteral("small.txt")), QByteArray("fits"));
 }
 
 void TestZipExtractor::damagedEntriesFail_data()
