@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ private slots:
     void removalTakesTheLinkNotItsTarget();
     void writeAndFlush();
     void reopenedFileIsTheOpenOne();
+    void identityFollowsTheFileNotItsPath();
+    void resolvedPathFollowsEveryLink();
     void ownership();
     void newEntriesTakeTheFolderOwnerAsRoot();
 
@@ -179,6 +182,65 @@ void TestFileSystem::reopenedFileIsTheOpenOne()
     char content[64] = {};
     const ssize_t read = ::read(second.get(), content, sizeof(content));
     QCOMPARE(QByteArray(content, int(read)), QByteArray("the verified package"));
+}
+
+void TestFileSystem::identityFollowsTheFileNotItsPath()
+{
+    const QString file = path(QStringLiteral("file"));
+    QVERIFY(TestFiles::write(file, "content"));
+    std::string reason;
+    FileSystem::Identity first;
+    QVERIFY2(FileSystem::identityAt(native(file), first, reason), reason.c_str());
+    QCOMPARE(first.type, FileSystem::EntryType::File);
+    QCOMPARE(first.size, std::uint64_t(7));
+    const FileSystem::Descriptor open(FileSystem::openForReading(native(file), reason));
+    FileSystem::Identity ofOpen;
+    std::string fileId;
+    QVERIFY(FileSystem::identityOf(open.get(), ofOpen, reason) && FileSystem::fileIdentity(open.get(), fileId, reason));
+    QCOMPARE(ofOpen.file, first.file);
+    QCOMPARE(ofOpen.file, fileId);
+
+    // A rename keeps it whole; new content changes it.
+    const QString moved = path(QStringLiteral("moved"));
+    QVERIFY(QFile::rename(file, moved));
+    FileSystem::Identity renamed;
+    QVERIFY(FileSystem::identityAt(native(moved), renamed, reason));
+    QVERIFY(renamed.file == first.file && renamed.size == first.size && renamed.modified == first.modified);
+    QVERIFY(TestFiles::write(moved, "content"));
+    FileSystem::Identity rewritten;
+    QVERIFY(FileSystem::identityAt(native(moved), rewritten, reason));
+    QCOMPARE(rewritten.file, first.file);
+    QVERIFY(rewritten.modified != first.modified);
+
+    // A link is itself, not what it points to.
+    QVERIFY(QFile::link(moved, path(QStringLiteral("link"))));
+    FileSystem::Identity link;
+    QVERIFY(FileSystem::identityAt(native(path(QStringLiteral("link"))), link, reason));
+    QCOMPARE(link.type, FileSystem::EntryType::Link);
+    QVERIFY(link.file != first.file);
+
+    FileSystem::Identity missing;
+    QVERIFY(FileSystem::identityAt(native(path(QStringLiteral("missing"))), missing, reason));
+    QCOMPARE(missing.type, FileSystem::EntryType::Missing);
+    // Below a file, nothing can be there, and the system says why.
+    QVERIFY(!FileSystem::identityAt(native(moved + QStringLiteral("/below")), missing, reason));
+    QCOMPARE(QString::fromStdString(reason), qt_error_string(ENOTDIR));
+}
+
+void TestFileSystem::resolvedPathFollowsEveryLink()
+{
+    const QString real = QDir(m_dir->path()).canonicalPath() + QStringLiteral("/lumacast-2.3");
+    QVERIFY(QDir().mkpath(real + QStringLiteral("/bin")));
+    QVERIFY(QFile::link(real, path(QStringLiteral("lumacast"))));
+    QVERIFY(QFile::link(path(QStringLiteral("lumacast")), path(QStringLiteral("current"))));
+    std::string resolved;
+    std::string reason;
+    QVERIFY2(FileSystem::resolvedPath(native(path(QStringLiteral("current/bin"))), resolved, reason), reason.c_str());
+    QCOMPARE(QString::fromStdString(resolved), real + QStringLiteral("/bin"));
+
+    QVERIFY(QFile::link(path(QStringLiteral("gone")), path(QStringLiteral("dangling"))));
+    QVERIFY(!FileSystem::resolvedPath(native(path(QStringLiteral("dangling"))), resolved, reason));
+    QCOMPARE(QString::fromStdString(reason), qt_error_string(ENOENT));
 }
 
 void TestFileSystem::ownership()
