@@ -26,7 +26,8 @@ struct InstallCallbacks
 // copy beside its destination are written together, and the installation
 // changes only after the client has ended, as one change that survives a
 // crash (InstallTransaction). Every step that fails is logged with its cause,
-// and the installation is then left as it was. Unless packageIdentity is
+// and the installation is then left as it was; only an update whose commit
+// record could not be flushed is left for the next start to finish or undo. Unless packageIdentity is
 // empty, the package must be that very file (FileSystem::fileIdentity): the
 // bytes unpacked are the bytes whose digest was checked.
 bool installPackage(const QString &packagePath, const QByteArray &packageIdentity, const QString &installDir,

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -49,8 +50,8 @@ public:
     Q_DISABLE_COPY(ZipExtractor)
 
     // Opens the package, without following a link, and reads its directory
-    // for unpacking below targetDir. Logs why it fails, except for a file
-    // that is no zip archive at all.
+    // for unpacking below targetDir. errorString() says why it fails, except
+    // for a file that is no zip archive at all.
     bool open(const QString &zipPath, const QString &targetDir);
     // The identity of the open package (FileSystem::fileIdentity); empty
     // when it cannot be read.
@@ -63,6 +64,14 @@ public:
     // the entries need one level at a time, and a copy of each file into sink
     // unless it is null. Calls progress after each entry.
     bool extract(UnpackedFileSink *sink, const ExtractionProgress &progress);
+
+    // Why the last step failed, with the path and the system's reason; the
+    // sink's own words when it failed. Some failures take two lines: the
+    // cause, then the entry's "File:<path> Extract-Error:<code>".
+    QString errorString() const;
+    // What the last extraction worked around without failing: a package that
+    // could not be opened a second time is unpacked on one thread.
+    QString warningString() const { return m_warning; }
 
 private:
     // The entries that are still to be unpacked, shared by the unpacking
@@ -77,6 +86,9 @@ private:
     // Unpacks the queue's entries through zip until none is left or one
     // fails. written, when given, holds the paths written so far.
     bool unpackEntries(QuaZip &zip, EntryQueue &queue, UnpackedFileSink *sink, QSet<QString> *written);
+    // Keeps the first error of a step, from whichever thread, and returns
+    // false.
+    bool fail(const QString &error);
 
     QFile m_archive;
     std::unique_ptr<QuaZip> m_zip;
@@ -84,6 +96,9 @@ private:
     QString m_filePrefix;
     QString m_root;
     bool m_hasDuplicates = false;
+    QString m_error;
+    QString m_warning;
+    mutable QMutex m_errorMutex;
 };
 
 // Writes every entry of the zip archive below targetDir, creating the folders

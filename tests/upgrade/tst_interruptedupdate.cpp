@@ -1,8 +1,10 @@
+#include "common/filesystem.h"
 #include "tests/support/treelisting.h"
 #include "tools/devsupport/loopbackhttpserver.h"
 #include "tools/devsupport/testfiles.h"
 #include "tools/devsupport/updaterrun.h"
 #include "tools/devsupport/zipbuilder.h"
+#include "upgrade/journalrecords.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -50,7 +52,7 @@ private slots:
     void killedRunIsRepairedByTheNext_data();
     void killedRunIsRepairedByTheNext();
     void failedRemovalDuringTheRollBackIsReported();
-    void unreadableJournalStopsTheUpdate();
+    void unreadableJournalIsSetAsideAndTheUpdateGoesOn();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -193,11 +195,13 @@ void TestInterruptedUpdate::failedRemovalDuringTheRollBackIsReported()
     QCOMPARE(exitCode, 255);
     const QStringList lines = TestFiles::logMessages(log);
     QVERIFY2(lines.size() >= 3, qPrintable(log));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\[ERROR\\] Swap error:.*/\\.update-stage-\\d+-\\d+ \\(Input/output error\\)$"))
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[ERROR\\] Swap error:.*/\\.update-stage-[0-9a-f]{16}-\\d+ \\(%1\\)$")
+                                    .arg(QRegularExpression::escape(qt_error_string(EIO))))
                  .match(lines.at(lines.size() - 3))
                  .hasMatch(),
              qPrintable(log));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\[ERROR\\] Remove error:.*/\\.update-stage-\\d+-\\d+ \\(Permission denied\\)$"))
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[ERROR\\] Remove error:.*/\\.update-stage-[0-9a-f]{16}-\\d+ \\(%1\\)$")
+                                    .arg(QRegularExpression::escape(qt_error_string(EACCES))))
                  .match(lines.at(lines.size() - 2))
                  .hasMatch(),
              qPrintable(log));
@@ -211,24 +215,33 @@ void TestInterruptedUpdate::failedRemovalDuringTheRollBackIsReported()
     QCOMPARE(treeListing(install()), m_newVersion);
 }
 
-void TestInterruptedUpdate::unreadableJournalStopsTheUpdate()
+void TestInterruptedUpdate::unreadableJournalIsSetAsideAndTheUpdateGoesOn()
 {
-    // A journal of this updater's that no longer makes sense: the
-    // installation cannot be repaired, so no update may start over it.
-    const QString journal = install() + QStringLiteral("/.update-journal");
-    QVERIFY(TestFiles::write(journal, "update-journal 1\ninstallation /x\nfile a.txt not-a-staged-name -\nplanned\n"));
-    QVERIFY(QFile::setPermissions(journal, QFile::ReadOwner | QFile::WriteOwner));
-    UpdaterRun updater(executable, path(QStringLiteral("data")));
-    QString problem;
-    QVERIFY2(updater.runToFailure(arguments(), problem), qPrintable(problem));
-    QCOMPARE(TestFiles::logMessages(updater.reportLog()),
-             QStringList({QStringLiteral("[ERROR] Journal error:%1 (not a journal this updater wrote)").arg(journal),
-                          QStringLiteral("[ERROR] Recovery of an interrupted update failed: its journal cannot be read.")}));
-    // Nothing was downloaded, nothing changed.
-    QVERIFY(!updater.transferLog().contains(QLatin1String("send-")));
+    // A journal of this updater's whose plan names a file it never makes:
+    // it cannot be replayed, and it must not stop every later update either.
+    const QString journalPath = install() + QStringLiteral("/.update-journal");
+    FileSystem::Identity folder;
+    std::string reason;
+    QVERIFY(FileSystem::identityAt(install().toStdString(), folder, reason));
+    const QByteArray journal =
+        JournalRecords::seal({"update-journal", "2", JournalRecords::textField(install()),
+                              JournalRecords::folderIdentityText(folder)})
+        + JournalRecords::seal({"file", "a.txt", "not-a-staged-name", "-", "-"}) + JournalRecords::seal({"planned"});
+    QVERIFY(TestFiles::write(journalPath, journal));
+    QVERIFY(QFile::setPermissions(journalPath, QFile::ReadOwner | QFile::WriteOwner));
+    int exitCode = 0;
+    const QStringList lines = TestFiles::logMessages(run(QString(), exitCode));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(lines.size() > 2);
+    QCOMPARE(lines.at(0), QStringLiteral("[WARN] Journal error:%1 (not a journal this updater wrote)").arg(journalPath));
+    const QString aside = QDir(install()).entryList({QStringLiteral(".update-journal-not-replayed-*")}, QDir::Files | QDir::Hidden).value(0);
+    QCOMPARE(lines.at(1), QStringLiteral("[WARN] Moved the journal above aside to %1/%2 without replaying it; the update "
+                                         "that follows installs every file of its package anew.")
+                              .arg(install(), aside));
     QMap<QString, QString> now = treeListing(install());
-    QVERIFY(now.remove(QStringLiteral(".update-journal")) == 1);
-    QCOMPARE(now, m_oldVersion);
+    QCOMPARE(TestFiles::read(install() + QLatin1Char('/') + aside), journal);
+    QVERIFY(now.remove(aside) == 1);
+    QCOMPARE(now, m_newVersion);
 }
 
 QTEST_GUILESS_MAIN(TestInterruptedUpdate)
