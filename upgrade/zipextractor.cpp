@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QSet>
@@ -43,6 +44,21 @@ QString fileError(const QString &action, const QString &path, const QString &rea
 QString entryError(const QString &entryName, int zipError)
 {
     return QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName, QString::number(zipError));
+}
+
+// A name as stored, each byte outside printable ASCII as %XX: two names that
+// decode alike are told apart.
+QString storedNameText(const QByteArray &name)
+{
+    QString text;
+    for (const char byte : name) {
+        const auto value = uchar(byte);
+        if (value >= 0x20 && value < 0x7f && byte != '%')
+            text += QLatin1Char(byte);
+        else
+            text += QLatin1Char('%') + QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return text;
 }
 
 std::string nativePath(const QString &path)
@@ -136,10 +152,13 @@ bool makeEntryFolders(const QString &prefix, const QString &relativePath, bool w
 
 // Reads the current record, its name exactly as stored: QuaZip's
 // getCurrentFileName cuts names at a fixed buffer, and Qt's
-// fromUtf8(QByteArray) would stop at a NUL byte. recordEnd becomes the
-// offset just past the record. Returns the zip reader's error code.
+// fromUtf8(QByteArray) would stop at a NUL byte. A name without the UTF-8
+// flag is in code page 437, as the zip format says; where this system has no
+// decoder for it, the name stays null. recordEnd becomes the offset just past
+// the record. Returns the zip reader's error code.
 int readRecord(QuaZip &zip, ZipExtractor::Entry &record, quint64 &recordEnd)
 {
+    static QTextCodec *const codePage437 = QTextCodec::codecForName("IBM 437");
     unzFile archive = zip.getUnzFile();
     unz_file_info64 info;
     int zipError = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
@@ -149,8 +168,11 @@ int readRecord(QuaZip &zip, ZipExtractor::Entry &record, quint64 &recordEnd)
     zipError = unzGetCurrentFileInfo64(archive, nullptr, name.data(), info.size_filename, nullptr, 0, nullptr, 0);
     if (zipError != UNZ_OK)
         return zipError;
-    record.name = (info.flag & UNZ_ENCODING_UTF8) != 0 ? QString::fromUtf8(name.constData(), name.size())
-                                                       : zip.getFileNameCodec()->toUnicode(name);
+    if ((info.flag & UNZ_ENCODING_UTF8) != 0)
+        record.name = QString::fromUtf8(name.constData(), name.size());
+    else if (codePage437)
+        record.name = codePage437->toUnicode(name);
+    record.storedName = name;
     record.nameHoldsNul = name.contains('\0');
     record.size = info.uncompressed_size;
     record.crc = quint32(info.crc);
@@ -194,6 +216,9 @@ bool readDirectory(QuaZip &zip, const ZipDirectoryEnd &end, const QString &zipPa
         const int zipError = readRecord(zip, record, recordEnd);
         if (zipError != UNZ_OK)
             return unreadable(zipError);
+        if (record.name.isNull())
+            return refuse(QStringLiteral("the name %1 is in code page 437, which this system cannot decode")
+                              .arg(storedNameText(record.storedName)));
         if (record.nameHoldsNul) {
             error = QStringLiteral("Refused package entry whose name holds a NUL byte:%1")
                         .arg(QString(record.name).replace(QChar(0), QLatin1String("\\0")));
@@ -215,6 +240,54 @@ bool readDirectory(QuaZip &zip, const ZipDirectoryEnd &end, const QString &zipPa
     if (recordEnd != directoryEnd)
         return refuse(QStringLiteral("the central directory ends at byte %1, but its %2 records end at byte %3")
                           .arg(QString::number(directoryEnd), QString::number(entries.size()), QString::number(recordEnd)));
+    return true;
+}
+
+// Refuses, before anything is written, a package whose entries would not
+// each become a file or folder of their own: a file and a folder of one name,
+// two stored names that decode to one, and two names that differ only in
+// letter case, which are one on Windows (refused everywhere, so that every
+// system shows what Windows would do); and names this system cannot hold.
+bool checkNames(const QString &zipPath, const QList<ZipExtractor::Entry> &entries, QString &error)
+{
+    const auto refuse = [&](const QString &reason) {
+        error = QStringLiteral("Cannot unpack %1: %2").arg(zipPath, reason);
+        return false;
+    };
+    QHash<QString, QByteArray> storedNames;
+    QSet<QString> folders;
+    QHash<QString, QString> byFoldedCase;
+    for (const ZipExtractor::Entry &entry : entries) {
+        const QStringList parts = entry.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString path;
+        for (int i = 0; i < parts.size(); ++i) {
+            if (parts.at(i) == QLatin1String("."))
+                continue;
+            std::string reason;
+            if (!FileSystem::canHoldName(parts.at(i).toStdString(), reason))
+                return refuse(QStringLiteral("this system cannot hold the name %1 of the entry %2: %3")
+                                  .arg(parts.at(i), entry.name, QString::fromStdString(reason)));
+            path += (path.isEmpty() ? QString() : QStringLiteral("/")) + parts.at(i);
+            if (i + 1 < parts.size() || entry.isFolder)
+                folders.insert(path);
+            const QString other = byFoldedCase.value(path.toCaseFolded(), path);
+            if (other != path)
+                return refuse(QStringLiteral("the names %1 and %2 differ only in letter case").arg(other, path));
+            byFoldedCase.insert(path.toCaseFolded(), path);
+        }
+        if (entry.isFolder)
+            continue;
+        // The same stored name twice is one file, whose later entry wins.
+        const QByteArray stored = storedNames.value(entry.path, entry.storedName);
+        if (stored != entry.storedName)
+            return refuse(QStringLiteral("the entries %1 and %2 both become %3")
+                              .arg(storedNameText(stored), storedNameText(entry.storedName), entry.path));
+        storedNames.insert(entry.path, entry.storedName);
+    }
+    for (const ZipExtractor::Entry &entry : entries) {
+        if (!entry.isFolder && folders.contains(entry.path))
+            return refuse(QStringLiteral("it holds both a file and a folder named %1").arg(entry.path));
+    }
     return true;
 }
 
@@ -407,7 +480,7 @@ bool ZipExtractor::open(const QString &zipPath, const QString &targetDir)
     if (!m_zip->open(QuaZip::mdUnzip))
         return fail(QStringLiteral("Cannot unpack %1: the zip reader refuses it (error %2)")
                         .arg(zipPath, QString::number(m_zip->getZipError())));
-    if (!readDirectory(*m_zip, end, zipPath, m_root, m_entries, error))
+    if (!readDirectory(*m_zip, end, zipPath, m_root, m_entries, error) || !checkNames(zipPath, m_entries, error))
         return fail(error);
     int fileEntries = 0;
     for (const Entry &entry : qAsConst(m_entries))

@@ -31,7 +31,10 @@ public:
     // One entry as the central directory records it.
     struct Entry
     {
+        // The name decoded: as UTF-8 where the entry says so, otherwise as
+        // code page 437, as the zip format has it.
         QString name;
+        QByteArray storedName;
         // The name as a path relative to the extraction folder, "/"-separated.
         QString path;
         bool isFolder = false;
@@ -50,8 +53,12 @@ public:
     Q_DISABLE_COPY(ZipExtractor)
 
     // Opens the package, without following a link, and reads its directory
-    // for unpacking below targetDir. errorString() says why it fails, except
-    // for a file that is no zip archive at all.
+    // for unpacking below targetDir. Refuses, before anything is written, a
+    // package whose entries would not each become a file or folder of their
+    // own: a file and a folder of one name, two stored names that decode to
+    // one, two names that differ only in letter case (one file on Windows,
+    // refused everywhere), or a name this system cannot hold. errorString()
+    // says why it fails, except for a file that is no zip archive at all.
     bool open(const QString &zipPath, const QString &targetDir);
     // The identity of the open package (FileSystem::fileIdentity); empty
     // when it cannot be read.
@@ -107,7 +114,8 @@ private:
 // Entries are then streamed to new files in pieces, each checked against its
 // recorded size and CRC-32, and the Unix permissions stored with an entry are
 // applied to its file. An entry whose name is absolute, leads outside
-// targetDir or holds a NUL byte is refused; nothing is written through a link
-// or over a file that this extraction did not write itself. Every failure is
-// logged with its cause, except a file that is no zip archive at all.
+// targetDir or holds a NUL byte is refused, and so is a package whose names
+// clash (ZipExtractor::open); nothing is written through a link or over a
+// file that this extraction did not write itself. Every failure is logged
+// with its cause, except a file that is no zip archive at all.
 bool extractZipFile(const QString &zipPath, const QString &targetDir, const ExtractionProgress &progress);
