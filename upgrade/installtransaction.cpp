@@ -262,6 +262,8 @@ int InstallTransaction::openCopy(const QString &path)
         QMutexLocker locker(&m_stagedMutex);
         again = m_staged.contains(*index);
         m_staged.insert(*index);
+        // The identity of an earlier copy no longer names the one written now.
+        m_facts.staged.remove(*index);
     }
     // A package may carry a file twice; the later copy wins.
     if (again && !FileSystem::removeFile(native(staged), reason)) {
