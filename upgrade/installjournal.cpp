@@ -59,6 +59,7 @@ QString InstallJournal::path(const QString &installDir)
 
 QString InstallJournal::errorString() const
 {
+    QMutexLocker locker(&m_appendMutex);
     return m_error;
 }
 

@@ -78,7 +78,8 @@ private:
 
     QString m_path;
     int m_descriptor = -1;
-    QMutex m_appendMutex;
+    // Guards the writes and m_error, which the unpacking threads share.
+    mutable QMutex m_appendMutex;
     InstallPlan m_plan;
     InstallFacts m_facts;
     QString m_asidePath;

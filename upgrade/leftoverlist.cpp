@@ -111,7 +111,7 @@ bool LeftoverList::add(const QVector<Leftover> &files)
         listed.append(file);
         scheduleRemoval(absolute(file.path));
     }
-    return save(listed) && m_errors.isEmpty();
+    return save(listed);
 }
 
 bool LeftoverList::retry(int &removed)

@@ -21,6 +21,8 @@ public:
 
     // Adds files to the list on the disk, and asks the system to remove them
     // when it next starts, where it offers that (FileSystem::removeAtRestart).
+    // False when the list cannot be written; errorString() also has a line
+    // for each file the system would not take.
     bool add(const QVector<Leftover> &files);
     // Removes each listed file that is still there and still the same, and
     // the list once nothing is left in it; removed counts the files removed.
