@@ -41,6 +41,37 @@ int openForReading(const std::string &path, std::string &reason);
 // A text that names the open file itself, whatever its path: two
 // descriptors of the same file give the same identity.
 bool fileIdentity(int descriptor, std::string &identity, std::string &reason);
+// What tells one file from every other, and from itself with other
+// content: its ID on its volume (device and inode; on Windows the volume's
+// serial number and the file's index), its size and the time its content
+// last changed. A rename keeps all of it; writing into the file changes the
+// size or the time, and a new file that is given the ID of a removed one
+// differs in them too.
+struct Identity
+{
+    EntryType type = EntryType::Missing;
+    // The same text as fileIdentity().
+    std::string file;
+    std::uint64_t size = 0;
+    // In the system's own unit (nanoseconds on Linux, 100 ns on Windows).
+    std::int64_t modified = 0;
+};
+
+// The identity of the entry at path itself, of a link rather than what it
+// points to; type Missing when nothing is there. False when what is there
+// cannot be examined.
+bool identityAt(const std::string &path, Identity &identity, std::string &reason);
+// The identity of an open file.
+bool identityOf(int descriptor, Identity &identity, std::string &reason);
+// The path with every link in it followed, as the system names what it leads
+// to (on Windows with backslashes). False when it leads nowhere.
+bool resolvedPath(const std::string &path, std::string &resolved, std::string &reason);
+// True when this system can hold an entry of that name, one path component.
+// Windows cannot hold device names (CON, NUL, COM1..., with or without an
+// extension), a name that ends with a dot or a blank, nor the characters
+// <>:"/\|?* and those below 32; reason then says which rule it breaks.
+bool canHoldName(const std::string &name, std::string &reason);
+
 // Opens the file that an open descriptor refers to once more, with a file
 // position of its own, whatever has become of its path meanwhile. Fails
 // rather than open another file that has taken the path.
@@ -57,6 +88,11 @@ bool makePrivateDirectory(const std::string &path, std::string &reason);
 bool removeFile(const std::string &path, std::string &reason);
 // Removes an empty directory, or a link to a directory itself.
 bool removeDirectory(const std::string &path, std::string &reason);
+// Asks the system to remove the file at path when the computer next starts:
+// on Windows, a file that a running program holds cannot go before. Linux
+// removes any file at once, so there is nothing to ask for there, and
+// nothing happens.
+bool removeAtRestart(const std::string &path, std::string &reason);
 // Renames within one file system; fails when anything is at to already, so
 // that nothing is ever overwritten by accident.
 bool renameEntry(const std::string &from, const std::string &to, std::string &reason);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -39,6 +40,30 @@ int closeAndFail(int descriptor, int error, std::string &reason)
     return -1;
 }
 
+std::string fileId(const struct stat &status)
+{
+    return std::to_string(status.st_dev) + ':' + std::to_string(status.st_ino);
+}
+
+FileSystem::EntryType typeOf(const struct stat &status)
+{
+    if (S_ISLNK(status.st_mode))
+        return FileSystem::EntryType::Link;
+    if (S_ISDIR(status.st_mode))
+        return FileSystem::EntryType::Directory;
+    if (S_ISREG(status.st_mode))
+        return FileSystem::EntryType::File;
+    return FileSystem::EntryType::Other;
+}
+
+void describe(const struct stat &status, FileSystem::Identity &identity)
+{
+    identity.type = typeOf(status);
+    identity.file = fileId(status);
+    identity.size = static_cast<std::uint64_t>(status.st_size);
+    identity.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
 } // namespace
 
 namespace FileSystem {
@@ -48,13 +73,7 @@ EntryType entryType(const std::string &path)
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0)
         return EntryType::Missing;
-    if (S_ISLNK(status.st_mode))
-        return EntryType::Link;
-    if (S_ISDIR(status.st_mode))
-        return EntryType::Directory;
-    if (S_ISREG(status.st_mode))
-        return EntryType::File;
-    return EntryType::Other;
+    return typeOf(status);
 }
 
 int openForWriting(const std::string &path, bool exclusive, std::string &reason)
@@ -97,7 +116,44 @@ bool fileIdentity(int descriptor, std::string &identity, std::string &reason)
     struct stat status;
     if (::fstat(descriptor, &status) != 0)
         return fail(reason);
-    identity = std::to_string(status.st_dev) + ':' + std::to_string(status.st_ino);
+    identity = fileId(status);
+    return true;
+}
+
+bool identityAt(const std::string &path, Identity &identity, std::string &reason)
+{
+    identity = Identity();
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT || fail(reason);
+    describe(status, identity);
+    return true;
+}
+
+bool identityOf(int descriptor, Identity &identity, std::string &reason)
+{
+    identity = Identity();
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0)
+        return fail(reason);
+    describe(status, identity);
+    return true;
+}
+
+bool resolvedPath(const std::string &path, std::string &resolved, std::string &reason)
+{
+    char *real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return fail(reason);
+    resolved = real;
+    std::free(real);
+    return true;
+}
+
+bool canHoldName(const std::string &, std::string &)
+{
+    // A Linux name may hold any byte but "/" and NUL, which never reach here:
+    // they end or split a path.
     return true;
 }
 
@@ -140,6 +196,11 @@ bool removeDirectory(const std::string &path, std::string &reason)
     if (entryType(path) == EntryType::Link)
         return removeFile(path, reason);
     return ::rmdir(path.c_str()) == 0 || fail(reason);
+}
+
+bool removeAtRestart(const std::string &, std::string &)
+{
+    return true;
 }
 
 bool renameEntry(const std::string &from, const std::string &to, std::string &reason)

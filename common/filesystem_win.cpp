@@ -1,5 +1,7 @@
 #include "common/filesystem.h"
 
+#include "common/windowsnames.h"
+
 #include <windows.h>
 #include <aclapi.h>
 #include <fcntl.h>
@@ -108,6 +110,30 @@ bool fileId(HANDLE handle, BY_HANDLE_FILE_INFORMATION &information)
 {
     information = {};
     return GetFileInformationByHandle(handle, &information) != 0;
+}
+
+std::string fileIdText(const BY_HANDLE_FILE_INFORMATION &information)
+{
+    return std::to_string(information.dwVolumeSerialNumber) + ':' + std::to_string(information.nFileIndexHigh) + ':'
+           + std::to_string(information.nFileIndexLow);
+}
+
+void describe(HANDLE handle, const BY_HANDLE_FILE_INFORMATION &information, FileSystem::Identity &identity)
+{
+    const DWORD attributes = information.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        identity.type = FileSystem::EntryType::Link;
+    else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        identity.type = FileSystem::EntryType::Directory;
+    else if (GetFileType(handle) != FILE_TYPE_DISK)
+        identity.type = FileSystem::EntryType::Other;
+    else
+        identity.type = FileSystem::EntryType::File;
+    identity.file = fileIdText(information);
+    identity.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    identity.modified = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32)
+        | information.ftLastWriteTime.dwLowDateTime);
 }
 
 bool isSameFile(const BY_HANDLE_FILE_INFORMATION &one, const BY_HANDLE_FILE_INFORMATION &other)
@@ -223,9 +249,73 @@ bool fileIdentity(int descriptor, std::string &identity, std::string &reason)
     BY_HANDLE_FILE_INFORMATION information = {};
     if (!fileId(handleOf(descriptor), information))
         return fail(reason);
-    identity = std::to_string(information.dwVolumeSerialNumber) + ':' + std::to_string(information.nFileIndexHigh)
-               + ':' + std::to_string(information.nFileIndexLow);
+    identity = fileIdText(information);
     return true;
+}
+
+bool identityAt(const std::string &path, Identity &identity, std::string &reason)
+{
+    identity = Identity();
+    // Reading the attributes needs no sharing from others, and so works on
+    // a file that another program holds open, a running image included.
+    // FILE_FLAG_OPEN_REPARSE_POINT describes a link or junction itself.
+    const Handle entry(CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry.isValid()) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || failWith(error, reason);
+    }
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!fileId(entry.get(), information))
+        return fail(reason);
+    describe(entry.get(), information, identity);
+    return true;
+}
+
+bool identityOf(int descriptor, Identity &identity, std::string &reason)
+{
+    identity = Identity();
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!fileId(handleOf(descriptor), information))
+        return fail(reason);
+    describe(handleOf(descriptor), information, identity);
+    return true;
+}
+
+bool resolvedPath(const std::string &path, std::string &resolved, std::string &reason)
+{
+    // Opened without FILE_FLAG_OPEN_REPARSE_POINT, the handle is on whatever
+    // the links and junctions on the way lead to.
+    const Handle entry(CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!entry.isValid())
+        return fail(reason);
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD size = GetFinalPathNameByHandleW(entry.get(), nullptr, 0, flags);
+    if (size == 0)
+        return fail(reason);
+    std::wstring name(size, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(entry.get(), &name[0], size, flags);
+    if (length == 0 || length >= size)
+        return fail(reason);
+    name.resize(length);
+    // The system names it in its long form: \\?\C:\... or \\?\UNC\server\share\...
+    const std::wstring longForm = L"\\\\?\\";
+    const std::wstring longShare = L"\\\\?\\UNC\\";
+    if (name.compare(0, longShare.size(), longShare) == 0)
+        name = L"\\\\" + name.substr(longShare.size());
+    else if (name.compare(0, longForm.size(), longForm) == 0)
+        name = name.substr(longForm.size());
+    resolved = toUtf8(name.data(), static_cast<int>(name.size()));
+    return true;
+}
+
+bool canHoldName(const std::string &name, std::string &reason)
+{
+    reason = windowsNameProblem(name);
+    return reason.empty();
 }
 
 int reopenForReading(int descriptor, std::string &reason)
@@ -302,6 +392,13 @@ bool removeDirectory(const std::string &path, std::string &reason)
     clearReadOnly(wide);
     // RemoveDirectoryW removes a junction itself, never what it points to.
     return RemoveDirectoryW(wide.c_str()) || fail(reason);
+}
+
+bool removeAtRestart(const std::string &path, std::string &reason)
+{
+    // Without a new name, the delayed move is a removal; it takes effect
+    // before any program can hold the file again.
+    return MoveFileExW(toWide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) || fail(reason);
 }
 
 bool renameEntry(const std::string &from, const std::string &to, std::string &reason)

@@ -94,3 +94,12 @@ void CLogger::write(int level, const QString &message, int category)
     file.write(line.toLocal8Bit());
     file.flush();
 }
+
+void CLogger::writeLines(int level, const QString &text, int category)
+{
+    if (text.isEmpty())
+        return;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        write(level, line, category);
+}

@@ -43,6 +43,9 @@ public:
     static CLogger *instance();
 
     void write(int level, const QString &message, int category);
+    // Writes each line of text as a line of its own; nothing for an empty
+    // text. The error texts of the engine objects name one path a line.
+    void writeLines(int level, const QString &text, int category);
 
 private:
     CLogger();

@@ -8,7 +8,7 @@
 #include "common/fileerror.h"
 #include "common/logger.h"
 #include "ui/upgrademainwidget.h"
-#include "upgrade/installtransaction.h"
+#include "upgrade/installrecovery.h"
 #include "upgrade/packagelocation.h"
 
 #include <QApplication>
@@ -140,12 +140,20 @@ int runUpdater(int argc, char **argv)
         return -1;
     }
 
-    // An update that ended half way, killed or cut off by a power failure,
-    // is finished or undone first, while the client does not run: a new one
-    // must never start over a broken installation.
-    if (!params.lumacastUpdatePath.isEmpty() && !InstallTransaction::recover(params.lumacastUpdatePath)) {
-        showStartupMessage(contactServiceText());
-        return -1;
+    if (!params.lumacastUpdatePath.isEmpty()) {
+        // Resolved once, here: an installation path given as a link leads
+        // the whole run to the real folder.
+        QString pathError;
+        params.lumacastUpdatePath = realInstallationPath(params.lumacastUpdatePath, pathError);
+        if (!pathError.isEmpty())
+            CLogger::instance()->write(LogLevel::Warn, pathError, LogCategory::UpgradeReport);
+        // An update that ended half way, killed or cut off by a power
+        // failure, is finished or undone first, while the client does not
+        // run.
+        if (!recoverInstallation(params.lumacastUpdatePath)) {
+            showStartupMessage(contactServiceText());
+            return -1;
+        }
     }
 
     CUpgradeMainWidget window(nullptr, params);

@@ -2,185 +2,220 @@
 
 #include "common/fileerror.h"
 #include "common/filesystem.h"
-#include "common/openwithoutfollowing.h"
+#include "upgrade/journalrecords.h"
 
 #include <QDir>
+
+using JournalRecords::Record;
+using JournalRecords::fieldText;
+using JournalRecords::seal;
+using JournalRecords::textField;
 
 namespace {
 
 const QString journalStep = QStringLiteral("Journal");
-const QByteArray header = "update-journal 1";
-const QByteArray installationRecord = "installation";
+const QByteArray journalKind = "update-journal";
+const QByteArray version = "2";
+const QByteArray madeInstallationFolderRecord = "made-installation-folder";
 const QByteArray folderRecord = "folder";
 const QByteArray fileRecord = "file";
 const QByteArray plannedRecord = "planned";
+const QByteArray madeFolderRecord = "made-folder";
+const QByteArray stagedRecord = "staged";
 const QByteArray committedRecord = "committed";
-// Stands for an empty field: the backup of a file the package adds.
-const QByteArray noName = "-";
+const QByteArray none = "-";
 
-// Fields are separated by blanks; names may hold blanks, line breaks or any
-// other character, so each is percent-encoded.
-QByteArray encode(const QString &text)
+QByteArray planText(const QString &installDir, const QByteArray &installIdentity, const InstallPlan &plan)
 {
-    return text.isEmpty() ? noName : text.toUtf8().toPercentEncoding();
-}
-
-QString decode(const QByteArray &field)
-{
-    return field == noName ? QString() : QString::fromUtf8(QByteArray::fromPercentEncoding(field));
-}
-
-QByteArray planText(const QString &installDir, const InstallPlan &plan)
-{
-    QByteArray text = header + '\n' + installationRecord + ' ' + encode(installDir) + '\n';
+    QByteArray text = seal({journalKind, version, textField(installDir), installIdentity});
+    for (const InstallPlan::MadeFolder &folder : plan.madeInstallationFolders)
+        text += seal({madeInstallationFolderRecord, textField(folder.path), folder.identity});
     for (const QString &folder : plan.addedFolders)
-        text += folderRecord + ' ' + encode(folder) + '\n';
-    for (const InstallPlan::File &file : plan.files)
-        text += fileRecord + ' ' + encode(file.destination) + ' ' + encode(file.staged) + ' ' + encode(file.backup) + '\n';
-    return text + plannedRecord + '\n';
+        text += seal({folderRecord, textField(folder)});
+    for (const InstallPlan::File &file : plan.files) {
+        text += seal({fileRecord, textField(file.destination), textField(file.staged), textField(file.backup),
+                      file.backup.isEmpty() ? none : file.backupIdentity});
+    }
+    return text + seal({plannedRecord});
 }
 
-// Reads the plan and the commit record; false when a record is not one this
-// updater writes, or out of order.
-bool parseRecords(const QList<QByteArray> &lines, InstallPlan &plan, bool &committed)
+bool isIdentity(const QByteArray &field)
 {
-    if (lines.size() < 2 || lines.at(0) != header || !lines.at(1).startsWith(installationRecord + ' '))
-        return false;
-    bool planned = false;
-    committed = false;
-    for (int index = 2; index < lines.size(); ++index) {
-        const QByteArray &line = lines.at(index);
-        const QList<QByteArray> fields = line.split(' ');
-        if (planned) {
-            if (line != committedRecord || committed)
-                return false;
-            committed = true;
-        } else if (line == plannedRecord) {
-            planned = true;
-        } else if (fields.size() == 2 && fields.at(0) == folderRecord) {
-            plan.addedFolders.append(decode(fields.at(1)));
-        } else if (fields.size() == 4 && fields.at(0) == fileRecord) {
-            plan.files.append({decode(fields.at(1)), decode(fields.at(2)), decode(fields.at(3))});
-        } else {
-            return false;
-        }
-    }
-    return planned;
+    return !field.isEmpty() && field != none;
 }
 
 } // namespace
+
+InstallJournal::~InstallJournal()
+{
+    if (m_descriptor >= 0)
+        FileSystem::closeDescriptor(m_descriptor);
+}
 
 QString InstallJournal::path(const QString &installDir)
 {
     return QDir(installDir).filePath(QStringLiteral(".update-journal"));
 }
 
-bool InstallJournal::create(const QString &installDir, const InstallPlan &plan, QString &error)
+QString InstallJournal::errorString() const
+{
+    QMutexLocker locker(&m_appendMutex);
+    return m_error;
+}
+
+bool InstallJournal::fail(const QString &path, const std::string &reason)
+{
+    m_error = fileErrorText(journalStep, path, reason);
+    return false;
+}
+
+bool InstallJournal::create(const QString &installDir, const QByteArray &installIdentity, const InstallPlan &plan)
 {
     m_path = path(installDir);
-    QString openReason;
-    if (!openWithoutFollowing(m_file, m_path, QIODevice::WriteOnly | QIODevice::NewOnly, openReason)) {
-        error = fileErrorText(journalStep, m_path, openReason);
-        return false;
-    }
     std::string reason;
-    if (!FileSystem::restrictToOwner(m_file.handle(), reason)) {
-        error = fileErrorText(journalStep, m_path, reason);
-        return false;
-    }
+    m_descriptor = FileSystem::openForWriting(m_path.toStdString(), true, reason);
+    if (m_descriptor < 0 || !FileSystem::restrictToOwner(m_descriptor, reason))
+        return fail(m_path, reason);
     // The journal's own name must be on the disk before anything it
     // describes happens.
-    if (!append(planText(QDir::cleanPath(QDir(installDir).absolutePath()), plan), error))
+    if (!append(planText(QDir::cleanPath(QDir(installDir).absolutePath()), installIdentity, plan), true))
         return false;
-    if (!FileSystem::syncDirectory(installDir.toStdString(), reason)) {
-        error = fileErrorText(journalStep, installDir, reason);
-        return false;
-    }
+    if (!FileSystem::syncDirectory(installDir.toStdString(), reason))
+        return fail(installDir, reason);
     return true;
 }
 
-bool InstallJournal::markCommitted(QString &error)
+bool InstallJournal::recordMadeFolder(const QString &folder, const QByteArray &identity)
 {
-    return append(committedRecord + '\n', error);
+    return append(seal({madeFolderRecord, textField(folder), identity}), false);
 }
 
-bool InstallJournal::append(const QByteArray &records, QString &error)
+bool InstallJournal::recordStaged(int file, const QByteArray &identity)
 {
+    return append(seal({stagedRecord, QByteArray::number(file), identity}), false);
+}
+
+bool InstallJournal::markCommitted()
+{
+    return append(seal({committedRecord}), true);
+}
+
+bool InstallJournal::append(const QByteArray &records, bool flush)
+{
+    QMutexLocker locker(&m_appendMutex);
     std::string reason;
-    if (m_file.write(records) != records.size() || !m_file.flush()) {
-        error = fileErrorText(journalStep, m_path, m_file.errorString());
-        return false;
-    }
-    if (!FileSystem::syncFile(m_file.handle(), reason)) {
-        error = fileErrorText(journalStep, m_path, reason);
-        return false;
-    }
+    if (!FileSystem::writeAll(m_descriptor, records.constData(), std::size_t(records.size()), reason)
+        || (flush && !FileSystem::syncFile(m_descriptor, reason)))
+        return fail(m_path, reason);
     return true;
 }
 
-bool InstallJournal::remove(QString &error)
+bool InstallJournal::remove()
 {
-    m_file.close();
+    FileSystem::closeDescriptor(m_descriptor);
+    m_descriptor = -1;
     std::string reason;
-    if (!FileSystem::removeFile(m_path.toStdString(), reason)) {
-        error = fileErrorText(journalStep, m_path, reason);
-        return false;
-    }
-    return true;
+    return FileSystem::removeFile(m_path.toStdString(), reason) || fail(m_path, reason);
 }
 
-InstallJournal::Found InstallJournal::read(const QString &installDir, InstallPlan &plan, bool &committed,
-                                           QString &error)
+InstallJournal::Found InstallJournal::read(const QString &installDir, const QByteArray &installIdentity)
 {
-    const QString journalPath = path(installDir);
-    switch (FileSystem::entryType(journalPath.toStdString())) {
-    case FileSystem::EntryType::Missing:
+    m_path = path(installDir);
+    m_plan = InstallPlan();
+    m_facts = InstallFacts();
+    QByteArray text;
+    switch (JournalRecords::readOwnFile(m_path, text, m_error)) {
+    case JournalRecords::Found::None:
         return Found::None;
-    case FileSystem::EntryType::File:
+    case JournalRecords::Found::Foreign:
+        return Found::Foreign;
+    case JournalRecords::Found::Unreadable:
+        return Found::Unreadable;
+    case JournalRecords::Found::Read:
         break;
-    default:
-        error = fileErrorText(journalStep, journalPath, QStringLiteral("not a regular file"));
-        return Found::Foreign;
     }
-
-    QFile file;
-    QString openReason;
-    if (!openWithoutFollowing(file, journalPath, QIODevice::ReadOnly, openReason)) {
-        error = fileErrorText(journalStep, journalPath, openReason);
+    const Found found = parse(text, installIdentity);
+    if ((found == Found::Plan || found == Found::Incomplete) && !isWellFormed(m_plan, QDir::cleanPath(QDir(installDir).absolutePath()))) {
+        m_error = fileErrorText(journalStep, m_path, QStringLiteral("not a journal this updater wrote"));
         return Found::Unreadable;
     }
-    std::string reason;
-    if (!FileSystem::isOwnedByCurrentUser(file.handle(), reason)) {
-        error = fileErrorText(journalStep, journalPath, reason);
-        return Found::Foreign;
-    }
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = fileErrorText(journalStep, journalPath, file.errorString());
-        return Found::Unreadable;
-    }
-
-    // Every record ends with a line break; a last line without one was cut
-    // short and does not count. Until "planned" is on the disk, nothing in
-    // the installation has changed.
-    QList<QByteArray> lines = text.split('\n');
-    lines.removeLast();
-    if (!lines.contains(plannedRecord))
-        return Found::Incomplete;
-    if (!parseRecords(lines, plan, committed) || !isWellFormed(plan)) {
-        error = fileErrorText(journalStep, journalPath, QStringLiteral("not a journal this updater wrote"));
-        return Found::Unreadable;
-    }
-    return Found::Plan;
+    return found;
 }
 
-bool InstallJournal::removeFound(const QString &installDir, QString &error)
+InstallJournal::Found InstallJournal::parse(const QByteArray &text, const QByteArray &installIdentity)
 {
-    const QString journalPath = path(installDir);
-    std::string reason;
-    if (!FileSystem::removeFile(journalPath.toStdString(), reason)) {
-        error = fileErrorText(journalStep, journalPath, reason);
-        return false;
+    const auto refuse = [this](Found found, const QString &why) {
+        m_error = fileErrorText(journalStep, m_path, why);
+        return found;
+    };
+    const Record first = JournalRecords::firstFields(text);
+    if (first.size() > 1 && first.at(0) == journalKind && first.at(1) != version)
+        return refuse(Found::Elsewhere, QStringLiteral("written by another version of the updater"));
+    QList<Record> records;
+    if (JournalRecords::unseal(text, records) == JournalRecords::Damage::InTheMiddle)
+        return refuse(Found::Unreadable, QStringLiteral("damaged after it was written"));
+    // Cut short before its header was whole: nothing had happened.
+    if (records.isEmpty())
+        return Found::Incomplete;
+    const Record &header = records.first();
+    if (header.size() != 4 || header.at(0) != journalKind || header.at(1) != version)
+        return refuse(Found::Unreadable, QStringLiteral("not a journal this updater wrote"));
+    if (header.at(3) != installIdentity)
+        return refuse(Found::Elsewhere, QStringLiteral("written for the installation folder that was at %1, not for this one")
+                                            .arg(fieldText(header.at(2))));
+
+    bool planned = false;
+    for (int index = 1; index < records.size(); ++index) {
+        const Record &record = records.at(index);
+        const QByteArray &type = record.first();
+        const int fields = record.size();
+        bool known = true;
+        if (m_facts.committed) {
+            known = false;
+        } else if (!planned) {
+            if (type == madeInstallationFolderRecord && fields == 3 && isIdentity(record.at(2))) {
+                m_plan.madeInstallationFolders.append({fieldText(record.at(1)), record.at(2)});
+            } else if (type == folderRecord && fields == 2) {
+                m_plan.addedFolders.append(fieldText(record.at(1)));
+            } else if (type == fileRecord && fields == 5) {
+                InstallPlan::File file{fieldText(record.at(1)), fieldText(record.at(2)), fieldText(record.at(3)), {}};
+                if (!file.backup.isEmpty()) {
+                    file.backupIdentity = record.at(4);
+                    known = isIdentity(file.backupIdentity);
+                }
+                m_plan.files.append(file);
+            } else {
+                known = type == plannedRecord && fields == 1;
+                planned = known;
+            }
+        } else if (type == madeFolderRecord && fields == 3) {
+            const QString folder = fieldText(record.at(1));
+            known = m_plan.addedFolders.contains(folder) && isIdentity(record.at(2));
+            m_facts.madeFolders.insert(folder, record.at(2));
+        } else if (type == stagedRecord && fields == 3) {
+            bool isNumber = false;
+            const int file = record.at(1).toInt(&isNumber);
+            known = isNumber && file >= 0 && file < m_plan.files.size() && isIdentity(record.at(2));
+            m_facts.staged.insert(file, record.at(2));
+        } else {
+            known = type == committedRecord && fields == 1;
+            m_facts.committed = known;
+        }
+        if (!known)
+            return refuse(Found::Unreadable, QStringLiteral("not a journal this updater wrote"));
     }
-    return true;
+    return planned ? Found::Plan : Found::Incomplete;
+}
+
+bool InstallJournal::removeFound()
+{
+    std::string reason;
+    return FileSystem::removeFile(m_path.toStdString(), reason) || fail(m_path, reason);
+}
+
+bool InstallJournal::moveAside()
+{
+    m_asidePath = m_path + QStringLiteral("-not-replayed-") + newRunToken();
+    std::string reason;
+    return FileSystem::renameEntry(m_path.toStdString(), m_asidePath.toStdString(), reason) || fail(m_path, reason);
 }

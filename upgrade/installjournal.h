@@ -2,54 +2,86 @@
 
 #include "upgrade/installplan.h"
 
-#include <QFile>
+#include <QByteArray>
+#include <QMutex>
 #include <QString>
 
 // The on-disk record of an update in progress, ".update-journal" in the
-// installation folder: the plan, written and flushed before the first change
-// to the installation, and a commit record, flushed once the new files are
-// all in place on the disk. Whoever finds it later can finish or undo the
-// update from it. It lives beside the files it describes, so that it is
+// installation folder (JournalRecords). It holds the plan, written and
+// flushed before the first change to the installation, then the facts of
+// what the update did as it does it (the folders it made and the staged
+// files it wrote, each with its identity), and a commit record, flushed once
+// the new files are all in place on the disk. Whoever finds it later can
+// finish or undo the update from it, touching only what the facts prove to
+// be the update's own. It lives beside the files it describes, so that it is
 // found by whichever account updates that installation next and reaches the
 // disk through the same file system as they do.
 class InstallJournal
 {
 public:
     InstallJournal() = default;
+    ~InstallJournal();
     Q_DISABLE_COPY(InstallJournal)
 
     enum class Found {
         None,
-        // The plan is complete; committed tells whether the commit record is
-        // there too.
+        // The plan is complete; facts() tells what the update did.
         Plan,
-        // Cut short while the plan was written: nothing had changed yet.
+        // Cut short while the plan was written: nothing in the installation
+        // had changed yet, except the folders it made for itself.
         Incomplete,
         // Not written by this updater: another owner, writable by others, or
-        // a link. It must never be replayed.
+        // not a regular file. It must never be replayed.
         Foreign,
+        // Written for another installation folder, or by another version of
+        // the updater; not replayed.
+        Elsewhere,
+        // Damaged, or not readable at all; not replayed.
         Unreadable,
     };
 
     static QString path(const QString &installDir);
 
-    // Creates the journal, which must not exist yet, with the whole plan,
-    // and flushes it and its folder to the disk.
-    bool create(const QString &installDir, const InstallPlan &plan, QString &error);
+    // Creates the journal, which must not exist yet, with the whole plan and
+    // the identity of the installation folder (folderIdentityText()), and
+    // flushes it and its folder to the disk.
+    bool create(const QString &installDir, const QByteArray &installIdentity, const InstallPlan &plan);
+    // Record facts as they happen. They are not flushed: the flush that
+    // makes what they describe last takes them to the disk too. Safe to call
+    // from several threads at once.
+    bool recordMadeFolder(const QString &folder, const QByteArray &identity);
+    bool recordStaged(int file, const QByteArray &identity);
     // Appends the commit record and flushes it.
-    bool markCommitted(QString &error);
+    bool markCommitted();
     // Closes and removes the journal.
-    bool remove(QString &error);
+    bool remove();
 
-    // Reads the journal left in installDir, if any. error says why a journal
-    // is Foreign or Unreadable.
-    static Found read(const QString &installDir, InstallPlan &plan, bool &committed, QString &error);
-    // Removes a journal found by read().
-    static bool removeFound(const QString &installDir, QString &error);
+    // Reads the journal left in installDir, if any, for the installation
+    // folder of that identity; plan() and facts() then hold what it says.
+    // errorString() says why a journal is Foreign, Elsewhere or Unreadable.
+    Found read(const QString &installDir, const QByteArray &installIdentity);
+    const InstallPlan &plan() const { return m_plan; }
+    const InstallFacts &facts() const { return m_facts; }
+    // Removes the journal found by read().
+    bool removeFound();
+    // Renames the journal found by read() aside, so that a person can look
+    // at it, to asidePath().
+    bool moveAside();
+    QString asidePath() const { return m_asidePath; }
+
+    QString errorString() const;
 
 private:
-    bool append(const QByteArray &records, QString &error);
+    bool append(const QByteArray &records, bool flush);
+    bool fail(const QString &path, const std::string &reason);
+    Found parse(const QByteArray &text, const QByteArray &installIdentity);
 
     QString m_path;
-    QFile m_file;
+    int m_descriptor = -1;
+    // Guards the writes and m_error, which the unpacking threads share.
+    mutable QMutex m_appendMutex;
+    InstallPlan m_plan;
+    InstallFacts m_facts;
+    QString m_asidePath;
+    QString m_error;
 };

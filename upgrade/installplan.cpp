@@ -1,5 +1,6 @@
 #include "upgrade/installplan.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace {
@@ -7,13 +8,42 @@ namespace {
 const QString stagedPrefix = QStringLiteral(".update-stage-");
 const QString backupPrefix = QStringLiteral(".update-backup-");
 
+// The token in hexadecimal digits (process IDs in the names of earlier
+// versions are digits too), a "-" and the number.
 bool isGivenName(const QString &name, const QString &prefix)
 {
-    static const QRegularExpression numbers(QStringLiteral("^\\d+-\\d+$"));
-    return name.startsWith(prefix) && numbers.match(name.mid(prefix.size())).hasMatch();
+    static const QRegularExpression tokenAndNumber(QStringLiteral("^[0-9a-f]+-\\d+$"));
+    return name.startsWith(prefix) && tokenAndNumber.match(name.mid(prefix.size())).hasMatch();
 }
 
 } // namespace
+
+QString newRunToken()
+{
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+QString stagedFileName(const QString &runToken, int number)
+{
+    return stagedPrefix + runToken + QLatin1Char('-') + QString::number(number);
+}
+
+QString backupFileName(const QString &runToken, int number)
+{
+    return backupPrefix + runToken + QLatin1Char('-') + QString::number(number);
+}
+
+bool isScratchName(const QString &fileName)
+{
+    return isGivenName(fileName, stagedPrefix) || isGivenName(fileName, backupPrefix);
+}
+
+bool isScratchNameOf(const QString &fileName, const QString &runToken)
+{
+    const QString tokenPart = runToken + QLatin1Char('-');
+    return isScratchName(fileName)
+           && (fileName.startsWith(stagedPrefix + tokenPart) || fileName.startsWith(backupPrefix + tokenPart));
+}
 
 bool staysInsideInstallation(const QString &path)
 {
@@ -28,18 +58,12 @@ bool staysInsideInstallation(const QString &path)
     return true;
 }
 
-QString stagedFileName(qint64 processId, int number)
+bool isWellFormed(const InstallPlan &plan, const QString &installDir)
 {
-    return stagedPrefix + QString::number(processId) + QLatin1Char('-') + QString::number(number);
-}
-
-QString backupFileName(qint64 processId, int number)
-{
-    return backupPrefix + QString::number(processId) + QLatin1Char('-') + QString::number(number);
-}
-
-bool isWellFormed(const InstallPlan &plan)
-{
+    for (const InstallPlan::MadeFolder &folder : plan.madeInstallationFolders) {
+        if (folder.path != installDir && !installDir.startsWith(folder.path + QLatin1Char('/')))
+            return false;
+    }
     for (const QString &folder : plan.addedFolders) {
         if (!staysInsideInstallation(folder))
             return false;

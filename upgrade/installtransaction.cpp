@@ -2,9 +2,9 @@
 
 #include "common/fileerror.h"
 #include "common/filesystem.h"
-#include "common/logger.h"
+#include "upgrade/journalrecords.h"
+#include "upgrade/leftoverlist.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
@@ -12,16 +12,6 @@
 #include <memory>
 
 namespace {
-
-void log(int level, const QString &text)
-{
-    CLogger::instance()->write(level, text, LogCategory::UpgradeReport);
-}
-
-void logFailure(const QString &step, const QString &path, const std::string &reason)
-{
-    log(LogLevel::Error, fileErrorText(step, path, reason));
-}
 
 std::string native(const QString &path)
 {
@@ -34,6 +24,13 @@ bool isPresent(const QString &path)
     return FileSystem::entryType(native(path)) != FileSystem::EntryType::Missing;
 }
 
+// The path of name in the folder of destination, both relative.
+QString besideDestination(const QString &destination, const QString &name)
+{
+    const int separator = destination.lastIndexOf(QLatin1Char('/'));
+    return separator < 0 ? name : destination.left(separator + 1) + name;
+}
+
 const QString planStep = QStringLiteral("Install");
 const QString stageStep = QStringLiteral("Stage");
 const QString swapStep = QStringLiteral("Swap");
@@ -43,7 +40,7 @@ const QString removeStep = QStringLiteral("Remove");
 } // namespace
 
 InstallTransaction::InstallTransaction(const QString &installDir)
-    : m_installDir(QDir::cleanPath(QDir(installDir).absolutePath()))
+    : m_installDir(QDir::cleanPath(QDir(installDir).absolutePath())), m_runToken(newRunToken())
 {
 }
 
@@ -54,18 +51,70 @@ QString InstallTransaction::absolute(const QString &relative) const
 
 QString InstallTransaction::stagedPath(const InstallPlan::File &file) const
 {
-    return QFileInfo(absolute(file.destination)).path() + QLatin1Char('/') + file.staged;
+    return absolute(besideDestination(file.destination, file.staged));
 }
 
 QString InstallTransaction::backupPath(const InstallPlan::File &file) const
 {
-    return QFileInfo(absolute(file.destination)).path() + QLatin1Char('/') + file.backup;
+    return absolute(besideDestination(file.destination, file.backup));
+}
+
+QString InstallTransaction::stagedPath(const QString &path) const
+{
+    return stagedPath(m_plan.files.at(m_fileIndex.value(path)));
+}
+
+QString InstallTransaction::errorString() const
+{
+    QMutexLocker locker(&m_errorMutex);
+    return m_errors.join(QLatin1Char('\n'));
+}
+
+bool InstallTransaction::fail(const QString &step, const QString &path, const std::string &reason)
+{
+    return fail(fileErrorText(step, path, reason));
+}
+
+bool InstallTransaction::fail(const QString &text)
+{
+    QMutexLocker locker(&m_errorMutex);
+    m_errors << text;
+    return false;
+}
+
+void InstallTransaction::keep(const QString &path)
+{
+    fail(QStringLiteral("Kept %1: not what the update left there.").arg(path));
+}
+
+bool InstallTransaction::identify(const QString &step, const QString &path, bool folder, QByteArray &identity)
+{
+    FileSystem::Identity found;
+    std::string reason;
+    if (!FileSystem::identityAt(native(path), found, reason))
+        return fail(step, path, reason);
+    if (found.type == FileSystem::EntryType::Missing)
+        identity.clear();
+    else
+        identity = folder ? JournalRecords::folderIdentityText(found) : JournalRecords::identityText(found);
+    return true;
+}
+
+bool InstallTransaction::removeOwn(const QString &path, const QByteArray &identity)
+{
+    std::string reason;
+    if (FileSystem::removeFile(native(path), reason))
+        return true;
+    fail(removeStep, path, reason);
+    m_leftovers.append({path.mid(m_installDir.size() + 1), identity});
+    return false;
 }
 
 bool InstallTransaction::makeInstallFolder()
 {
     // The journal lives in the installation folder, so a missing one is made
-    // before anything else; it stays, empty, if the update fails.
+    // before anything else, and recorded, so that a failed update removes it
+    // again.
     QStringList missing;
     for (QString folder = m_installDir; !isPresent(folder);) {
         missing.prepend(folder);
@@ -78,36 +127,37 @@ bool InstallTransaction::makeInstallFolder()
     for (const QString &folder : qAsConst(missing)) {
         FileSystem::Owner owner;
         if (!FileSystem::ownerForNewEntries(native(QFileInfo(folder).path()), owner, reason)
-            || !FileSystem::makeDirectory(native(folder), reason) || !FileSystem::giveOwnership(native(folder), owner, reason)) {
-            logFailure(planStep, folder, reason);
+            || !FileSystem::makeDirectory(native(folder), reason) || !FileSystem::giveOwnership(native(folder), owner, reason))
+            return fail(planStep, folder, reason);
+        QByteArray identity;
+        if (!identify(planStep, folder, true, identity))
             return false;
-        }
-    }
-    // A link to a folder is followed here, as everywhere in the installation.
-    if (!QFileInfo(m_installDir).isDir()) {
-        logFailure(planStep, m_installDir, "not a folder");
-        return false;
+        m_plan.madeInstallationFolders.append({folder, identity});
     }
     return true;
 }
 
-bool InstallTransaction::planFile(const QString &relative, qint64 processId, int &number)
+bool InstallTransaction::planFile(const QString &relative, int &number)
 {
     const QString destination = absolute(relative);
-    const FileSystem::EntryType existing = FileSystem::entryType(native(destination));
-    if (existing == FileSystem::EntryType::Directory) {
-        logFailure(planStep, destination, "a folder stands where the package has a file");
-        return false;
-    }
-    // The names carry this process's ID, and staged files are created
+    FileSystem::Identity existing;
+    std::string reason;
+    if (!FileSystem::identityAt(native(destination), existing, reason))
+        return fail(planStep, destination, reason);
+    if (existing.type == FileSystem::EntryType::Directory)
+        return fail(planStep, destination, "a folder stands where the package has a file");
+    // The names carry this run's token, and staged files are created
     // exclusively and backups renamed without replacing: a name that is taken
     // after all fails the update instead of overwriting anything.
     InstallPlan::File file;
     file.destination = relative;
-    file.staged = stagedFileName(processId, ++number);
-    // A link or any other entry is replaced as a file is.
-    if (existing != FileSystem::EntryType::Missing)
-        file.backup = backupFileName(processId, ++number);
+    file.staged = stagedFileName(m_runToken, ++number);
+    // A link or any other entry is replaced as a file is: moved aside
+    // itself, never written through.
+    if (existing.type != FileSystem::EntryType::Missing) {
+        file.backup = backupFileName(m_runToken, ++number);
+        file.backupIdentity = JournalRecords::identityText(existing);
+    }
     m_fileIndex.insert(relative, m_plan.files.size());
     m_plan.files.append(file);
     return true;
@@ -115,43 +165,56 @@ bool InstallTransaction::planFile(const QString &relative, qint64 processId, int
 
 bool InstallTransaction::plan(const QStringList &folders, const QStringList &files)
 {
+    m_errors.clear();
     for (const QStringList &paths : {folders, files}) {
         for (const QString &relative : paths) {
-            if (!staysInsideInstallation(relative)) {
-                logFailure(planStep, relative, "not a path inside the installation");
-                return false;
-            }
+            if (!staysInsideInstallation(relative))
+                return fail(planStep, relative, "not a path inside the installation");
         }
     }
     if (!makeInstallFolder())
         return false;
+    // The installation path was resolved to the real folder at start; a link
+    // here now is never followed.
+    FileSystem::Identity root;
+    std::string reason;
+    if (!FileSystem::identityAt(native(m_installDir), root, reason))
+        return fail(planStep, m_installDir, reason);
+    if (root.type != FileSystem::EntryType::Directory)
+        return fail(planStep, m_installDir, "not a folder");
+    m_packageFolders = folders;
     for (const QString &relative : folders) {
+        // Parents come first, so a link is met before anything below it.
         const QString folder = absolute(relative);
-        if (QFileInfo(folder).isDir())
-            continue;
-        if (isPresent(folder)) {
-            logFailure(planStep, folder, "a file stands where the package has a folder");
-            return false;
+        FileSystem::Identity existing;
+        if (!FileSystem::identityAt(native(folder), existing, reason))
+            return fail(planStep, folder, reason);
+        switch (existing.type) {
+        case FileSystem::EntryType::Directory:
+            break;
+        case FileSystem::EntryType::Missing:
+            m_plan.addedFolders.append(relative);
+            break;
+        case FileSystem::EntryType::Link:
+            return fail(planStep, folder, "a link stands where the package has a folder");
+        default:
+            return fail(planStep, folder, "a file stands where the package has a folder");
         }
-        m_plan.addedFolders.append(relative);
     }
-    const qint64 processId = QCoreApplication::applicationPid();
     int number = 0;
     for (const QString &relative : files) {
-        if (!planFile(relative, processId, number))
+        if (!planFile(relative, number))
             return false;
     }
-    QString error;
-    if (!m_journal.create(m_installDir, m_plan, error)) {
-        log(LogLevel::Error, error);
-        return false;
-    }
+    if (!m_journal.create(m_installDir, JournalRecords::folderIdentityText(root), m_plan))
+        return fail(m_journal.errorString());
     m_journalWritten = true;
     return true;
 }
 
 bool InstallTransaction::prepareStaging()
 {
+    m_errors.clear();
     std::string reason;
     const auto ownerFor = [&](const QString &folder) {
         const auto known = m_owners.constFind(folder);
@@ -167,17 +230,19 @@ bool InstallTransaction::prepareStaging()
         const QString folder = absolute(relative);
         const QString parent = QFileInfo(folder).path();
         if (!ownerFor(parent) || !FileSystem::makeDirectory(native(folder), reason)
-            || !FileSystem::giveOwnership(native(folder), m_owners.value(parent), reason)) {
-            logFailure(stageStep, folder, reason);
+            || !FileSystem::giveOwnership(native(folder), m_owners.value(parent), reason))
+            return fail(stageStep, folder, reason);
+        QByteArray identity;
+        if (!identify(stageStep, folder, true, identity))
             return false;
-        }
+        m_facts.madeFolders.insert(relative, identity);
+        if (!m_journal.recordMadeFolder(relative, identity))
+            return fail(m_journal.errorString());
     }
     for (const InstallPlan::File &file : qAsConst(m_plan.files)) {
         const QString folder = QFileInfo(absolute(file.destination)).path();
-        if (!ownerFor(folder)) {
-            logFailure(stageStep, folder, reason);
-            return false;
-        }
+        if (!ownerFor(folder))
+            return fail(stageStep, folder, reason);
     }
     return true;
 }
@@ -186,7 +251,7 @@ int InstallTransaction::openCopy(const QString &path)
 {
     const auto index = m_fileIndex.constFind(path);
     if (index == m_fileIndex.constEnd()) {
-        logFailure(stageStep, absolute(path), "not a file of the plan");
+        fail(stageStep, absolute(path), "not a file of the plan");
         return -1;
     }
     const InstallPlan::File &file = m_plan.files.at(*index);
@@ -197,268 +262,325 @@ int InstallTransaction::openCopy(const QString &path)
         QMutexLocker locker(&m_stagedMutex);
         again = m_staged.contains(*index);
         m_staged.insert(*index);
+        // The identity of an earlier copy no longer names the one written now.
+        m_facts.staged.remove(*index);
     }
     // A package may carry a file twice; the later copy wins.
     if (again && !FileSystem::removeFile(native(staged), reason)) {
-        logFailure(stageStep, staged, reason);
+        fail(stageStep, staged, reason);
         return -1;
     }
     const int descriptor = FileSystem::openForWriting(native(staged), true, reason);
     if (descriptor < 0) {
-        logFailure(stageStep, staged, reason);
+        fail(stageStep, staged, reason);
         return -1;
     }
     if (!FileSystem::giveOwnership(descriptor, m_owners.value(QFileInfo(staged).path()), reason)) {
         FileSystem::closeDescriptor(descriptor);
-        logFailure(stageStep, staged, reason);
+        fail(stageStep, staged, reason);
         return -1;
     }
     return descriptor;
 }
 
-QString InstallTransaction::stagedPath(const QString &path) const
-{
-    return stagedPath(m_plan.files.at(m_fileIndex.value(path)));
-}
-
 bool InstallTransaction::writeCopy(const QString &path, int descriptor, const char *data, qint64 size)
 {
     std::string reason;
-    if (!FileSystem::writeAll(descriptor, data, static_cast<std::size_t>(size), reason)) {
-        logFailure(stageStep, stagedPath(path), reason);
-        return false;
-    }
+    if (!FileSystem::writeAll(descriptor, data, static_cast<std::size_t>(size), reason))
+        return fail(stageStep, stagedPath(path), reason);
     return true;
 }
 
 bool InstallTransaction::finishCopy(const QString &path, int descriptor, std::optional<std::uint32_t> unixMode)
 {
     std::string reason;
-    if (unixMode && !FileSystem::setUnixMode(descriptor, *unixMode, reason)) {
-        logFailure(stageStep, stagedPath(path), reason);
-        return false;
+    if (unixMode && !FileSystem::setUnixMode(descriptor, *unixMode, reason))
+        return fail(stageStep, stagedPath(path), reason);
+    // The copy is whole: from here on its identity proves it the update's
+    // own. The record reaches the disk with the flush that ends the staging.
+    FileSystem::Identity identity;
+    if (!FileSystem::identityOf(descriptor, identity, reason))
+        return fail(stageStep, stagedPath(path), reason);
+    const int index = m_fileIndex.value(path);
+    const QByteArray text = JournalRecords::identityText(identity);
+    {
+        QMutexLocker locker(&m_stagedMutex);
+        m_facts.staged.insert(index, text);
     }
-    return true;
+    return m_journal.recordStaged(index, text) || fail(m_journal.errorString());
 }
 
 bool InstallTransaction::syncInstallation(const QString &step, const std::vector<std::string> &files)
 {
     std::string reason;
-    if (!FileSystem::syncFileSystem(native(m_installDir), files, reason)) {
-        logFailure(step, m_installDir, reason);
-        return false;
-    }
-    return true;
+    return FileSystem::syncFileSystem(native(m_installDir), files, reason) || fail(step, m_installDir, reason);
 }
 
 bool InstallTransaction::finishStaging()
 {
+    m_errors.clear();
     std::vector<std::string> staged;
-    staged.reserve(std::size_t(m_plan.files.size()));
+    staged.reserve(std::size_t(m_plan.files.size()) + 1);
     for (const InstallPlan::File &file : qAsConst(m_plan.files))
         staged.push_back(native(stagedPath(file)));
+    staged.push_back(native(InstallJournal::path(m_installDir)));
     return syncInstallation(stageStep, staged);
 }
 
 bool InstallTransaction::swap(const InstallProgress &progress)
 {
+    m_errors.clear();
     std::string reason;
     const int count = m_plan.files.size();
-    for (const InstallPlan::File &file : qAsConst(m_plan.files)) {
+    for (int index = 0; index < count; ++index) {
+        const InstallPlan::File &file = m_plan.files.at(index);
         const QString destination = absolute(file.destination);
-        if (!file.backup.isEmpty() && !FileSystem::renameEntry(native(destination), native(backupPath(file)), reason)) {
-            logFailure(swapStep, destination, reason);
-            return false;
+        if (!file.backup.isEmpty()) {
+            // Only the file recorded in the plan may become the backup, or a
+            // roll-back could not tell it from a file that is not ours.
+            QByteArray identity;
+            if (!identify(swapStep, destination, false, identity))
+                return false;
+            if (identity != file.backupIdentity)
+                return fail(swapStep, destination, "changed since the update began");
+            if (!FileSystem::renameEntry(native(destination), native(backupPath(file)), reason))
+                return fail(swapStep, destination, reason);
         }
-        if (!FileSystem::renameEntry(native(stagedPath(file)), native(destination), reason)) {
-            logFailure(swapStep, stagedPath(file), reason);
-            return false;
-        }
-        ++m_swapped;
+        if (!FileSystem::renameEntry(native(stagedPath(file)), native(destination), reason))
+            return fail(swapStep, stagedPath(file), reason);
         if (progress)
-            progress(m_swapped, count);
+            progress(index + 1, count);
     }
     return syncInstallation(swapStep);
 }
 
+QStringList InstallTransaction::removeBackups(int first, int last, QVector<Leftover> &left) const
+{
+    QStringList lines;
+    std::string reason;
+    for (int index = first; index < last; ++index) {
+        const InstallPlan::File &file = m_plan.files.at(index);
+        if (file.backup.isEmpty() || FileSystem::removeFile(native(backupPath(file)), reason))
+            continue;
+        lines << fileErrorText(removeStep, backupPath(file), reason);
+        left.append({besideDestination(file.destination, file.backup), file.backupIdentity});
+    }
+    return lines;
+}
+
+void InstallTransaction::removeOtherRunsFiles()
+{
+    int removed = 0;
+    std::string reason;
+    QStringList folders = m_packageFolders;
+    folders.prepend(QString());
+    for (const QString &relative : qAsConst(folders)) {
+        const QString folder = relative.isEmpty() ? m_installDir : absolute(relative);
+        const QStringList names = QDir(folder).entryList({QStringLiteral(".update-stage-*"), QStringLiteral(".update-backup-*")},
+                                                         QDir::AllEntries | QDir::Hidden | QDir::System);
+        for (const QString &name : names) {
+            const QString path = folder + QLatin1Char('/') + name;
+            if (!isScratchName(name) || isScratchNameOf(name, m_runToken)
+                || FileSystem::entryType(native(path)) == FileSystem::EntryType::Directory)
+                continue;
+            if (FileSystem::removeFile(native(path), reason))
+                ++removed;
+            else
+                m_warnings << fileErrorText(removeStep, path, reason);
+        }
+    }
+    if (removed > 0)
+        m_warnings << QStringLiteral("Removed %1 staged and backup files that earlier updates left in %2 and no journal "
+                                     "accounts for.")
+                          .arg(removed)
+                          .arg(m_installDir);
+}
+
 bool InstallTransaction::commit()
 {
-    QString error;
-    if (!m_journal.markCommitted(error)) {
-        log(LogLevel::Error, error);
-        return false;
+    m_errors.clear();
+    m_warnings.clear();
+    if (!m_journal.markCommitted()) {
+        // A flush that failed says nothing about what reached the disk, and
+        // neither would a second one: anything undone now could be finished
+        // at the next start, and the other way round.
+        fail(m_journal.errorString());
+        return fail(QStringLiteral("The update of %1 is left as it is, its new files in place and the old ones in "
+                                   "their backups: whether its commit record reached the disk is not known, so the "
+                                   "next start finishes or undoes it by what its journal says.")
+                        .arg(m_installDir));
     }
     // Removing a file gives its blocks back to the file system, which is slow
     // on disks that are told of every freed block: two threads, each with half
     // of the files, share the wait.
     const int count = m_plan.files.size();
-    int firstRemoved = 0;
-    int secondRemoved = 0;
-    bool secondComplete = false;
+    QVector<Leftover> left;
+    QVector<Leftover> secondLeft;
+    QStringList secondLines;
     const std::unique_ptr<QThread> helper(
-        QThread::create([&] { secondComplete = finish(true, count / 2, count, secondRemoved); }));
+        QThread::create([&] { secondLines = removeBackups(count / 2, count, secondLeft); }));
     helper->start();
-    const bool firstComplete = finish(true, 0, count / 2, firstRemoved);
+    m_warnings << removeBackups(0, count / 2, left);
     helper->wait();
-    if (!firstComplete || !secondComplete)
-        return true;
-    if (!m_journal.remove(error))
-        log(LogLevel::Warn, error);
+    m_warnings << secondLines;
+    left << secondLeft;
+    // The journal stays for the next start when the files it could not
+    // remove cannot be listed either.
+    bool journalDone = true;
+    if (!left.isEmpty()) {
+        LeftoverList leftovers(m_installDir);
+        journalDone = leftovers.add(left);
+        if (!leftovers.errorString().isEmpty())
+            m_warnings << leftovers.errorString();
+    }
+    removeOtherRunsFiles();
+    if (journalDone && !m_journal.remove())
+        m_warnings << m_journal.errorString();
     return true;
 }
 
 bool InstallTransaction::rollBack()
 {
-    if (!m_journalWritten)
-        return true;
-    int restored = 0;
-    int removedFiles = 0;
-    int removedFolders = 0;
-    if (!undo(m_swapped, restored, removedFiles, removedFolders) || !syncInstallation(restoreStep))
-        return false;
-    QString error;
-    if (!m_journal.remove(error)) {
-        log(LogLevel::Error, error);
-        return false;
+    if (m_journalWritten) {
+        UndoCounts counts;
+        if (!undo(counts))
+            return false;
+        if (!m_journal.remove())
+            return fail(m_journal.errorString());
+        m_journalWritten = false;
     }
-    return true;
+    return removeMadeInstallationFolders();
 }
 
-bool InstallTransaction::undo(int swapped, int &restored, int &removedFiles, int &removedFolders)
+void InstallTransaction::resume(const InstallPlan &plan, const InstallFacts &facts)
 {
-    bool complete = true;
-    std::string reason;
-    const auto remove = [&](const QString &path, const QString &step) {
-        if (FileSystem::removeFile(native(path), reason))
-            return true;
-        logFailure(step, path, reason);
-        complete = false;
-        return false;
-    };
-    for (int index = m_plan.files.size() - 1; index >= 0; --index) {
-        const InstallPlan::File &file = m_plan.files.at(index);
-        const QString destination = absolute(file.destination);
-        const QString staged = stagedPath(file);
-        if (!file.backup.isEmpty()) {
-            const QString backup = backupPath(file);
-            if (isPresent(backup)) {
-                // The new file, if it is in place, goes first: the old one
-                // never does.
-                if (isPresent(destination) && !remove(destination, restoreStep))
-                    continue;
-                if (!FileSystem::renameEntry(native(backup), native(destination), reason)) {
-                    logFailure(restoreStep, backup, reason);
-                    complete = false;
-                    continue;
-                }
-                ++restored;
-            } else if (index < swapped) {
-                logFailure(restoreStep, backup, "the backup is gone");
-                complete = false;
-            }
-        } else if (!isPresent(staged) && isPresent(destination)) {
-            // The package added the file: it is the staged one, renamed.
-            if (remove(destination, removeStep))
-                ++removedFiles;
-        }
-        if (isPresent(staged))
-            remove(staged, removeStep);
+    m_plan = plan;
+    m_facts = facts;
+}
+
+void InstallTransaction::undoFile(int index, UndoCounts &counts)
+{
+    const InstallPlan::File &file = m_plan.files.at(index);
+    const QString destination = absolute(file.destination);
+    QByteArray stagedIdentity;
+    {
+        QMutexLocker locker(&m_stagedMutex);
+        stagedIdentity = m_facts.staged.value(index);
     }
+    QByteArray now;
+    if (!identify(restoreStep, destination, false, now))
+        return;
+    const bool newFileInPlace = !stagedIdentity.isEmpty() && now == stagedIdentity;
+    if (file.backup.isEmpty()) {
+        if (newFileInPlace && removeOwn(destination, now))
+            ++counts.removedFiles;
+        else if (!newFileInPlace && !now.isEmpty())
+            keep(destination);
+        return;
+    }
+    const QString backup = backupPath(file);
+    QByteArray backupNow;
+    std::string reason;
+    if (!identify(restoreStep, backup, false, backupNow))
+        return;
+    if (backupNow.isEmpty()) {
+        // Swapped, and the old file is lost: never counted as restored, and
+        // the new file stays rather than none.
+        if (newFileInPlace)
+            fail(restoreStep, backup, "the backup is gone");
+    } else if (backupNow != file.backupIdentity) {
+        keep(backup);
+    } else if (!now.isEmpty() && !newFileInPlace) {
+        fail(QStringLiteral("Kept %1: not what the update left there; the old file stays in %2.").arg(destination, backup));
+    } else if (newFileInPlace && !FileSystem::removeFile(native(destination), reason)) {
+        fail(restoreStep, destination, reason);
+    } else if (!FileSystem::renameEntry(native(backup), native(destination), reason)) {
+        fail(restoreStep, backup, reason);
+    } else {
+        ++counts.restored;
+    }
+}
+
+void InstallTransaction::removeStaged(int index)
+{
+    const QString staged = stagedPath(m_plan.files.at(index));
+    QByteArray now;
+    if (!identify(removeStep, staged, false, now) || now.isEmpty())
+        return;
+    QByteArray recorded;
+    bool stagedHere = false;
+    {
+        QMutexLocker locker(&m_stagedMutex);
+        recorded = m_facts.staged.value(index);
+        stagedHere = m_staged.contains(index);
+    }
+    // A copy that this process was still writing has no identity yet, but
+    // is its own all the same.
+    if (now == recorded || (stagedHere && recorded.isEmpty()))
+        removeOwn(staged, now);
+    else
+        keep(staged);
+}
+
+bool InstallTransaction::undo(UndoCounts &counts)
+{
+    m_errors.clear();
+    m_leftovers.clear();
+    for (int index = m_plan.files.size() - 1; index >= 0; --index) {
+        undoFile(index, counts);
+        removeStaged(index);
+    }
+    std::string reason;
     for (auto folder = m_plan.addedFolders.crbegin(); folder != m_plan.addedFolders.crend(); ++folder) {
         const QString path = absolute(*folder);
-        if (!isPresent(path))
+        QByteArray now;
+        if (!identify(removeStep, path, true, now) || now.isEmpty())
             continue;
-        if (!FileSystem::removeDirectory(native(path), reason)) {
-            logFailure(removeStep, path, reason);
-            complete = false;
-            continue;
-        }
-        ++removedFolders;
+        if (now != m_facts.madeFolders.value(*folder))
+            keep(path);
+        else if (!FileSystem::removeDirectory(native(path), reason))
+            fail(removeStep, path, reason);
+        else
+            ++counts.removedFolders;
     }
-    return complete;
+    syncInstallation(restoreStep);
+    return errorString().isEmpty();
 }
 
-bool InstallTransaction::finish(bool swapCompleted, int first, int last, int &removedBackups)
+bool InstallTransaction::finishCommitted(int &removedBackups)
 {
-    bool complete = true;
+    m_errors.clear();
+    m_leftovers.clear();
+    for (const InstallPlan::File &file : qAsConst(m_plan.files)) {
+        QByteArray now;
+        if (!file.backup.isEmpty() && identify(removeStep, backupPath(file), false, now) && !now.isEmpty()) {
+            if (now != file.backupIdentity)
+                keep(backupPath(file));
+            else if (removeOwn(backupPath(file), now))
+                ++removedBackups;
+        }
+    }
+    return errorString().isEmpty();
+}
+
+bool InstallTransaction::removeMadeInstallationFolders()
+{
+    m_errors.clear();
     std::string reason;
-    const auto remove = [&](const QString &path, bool known) {
-        // After a crash only what is there can be removed; a file that is
-        // known to be there is removed without asking first.
-        if (!known && !isPresent(path))
+    const QVector<InstallPlan::MadeFolder> &made = m_plan.madeInstallationFolders;
+    for (auto folder = made.crbegin(); folder != made.crend(); ++folder) {
+        QByteArray now;
+        if (!identify(removeStep, folder->path, true, now))
             return false;
-        if (FileSystem::removeFile(native(path), reason))
-            return true;
-        log(LogLevel::Warn, fileErrorText(removeStep, path, reason));
-        complete = false;
-        return false;
-    };
-    for (int index = first; index < last; ++index) {
-        const InstallPlan::File &file = m_plan.files.at(index);
-        if (!file.backup.isEmpty() && remove(backupPath(file), swapCompleted))
-            ++removedBackups;
-        if (!swapCompleted)
-            remove(stagedPath(file), false);
-    }
-    return complete;
-}
-
-bool InstallTransaction::recover(const QString &installDir)
-{
-    InstallTransaction transaction(installDir);
-    const QString &root = transaction.m_installDir;
-    bool committed = false;
-    QString error;
-    switch (InstallJournal::read(root, transaction.m_plan, committed, error)) {
-    case InstallJournal::Found::None:
-        return true;
-    case InstallJournal::Found::Foreign:
-        // Whatever it describes, the update that follows installs every file
-        // of the package anew.
-        log(LogLevel::Warn, error);
-        log(LogLevel::Warn, QStringLiteral("Ignored the journal above: this updater did not write it. It is removed, not replayed."));
-        break;
-    case InstallJournal::Found::Incomplete:
-        log(LogLevel::Info, QStringLiteral("Removed the journal of an update that had not yet changed %1.").arg(root));
-        break;
-    case InstallJournal::Found::Unreadable:
-        log(LogLevel::Error, error);
-        log(LogLevel::Error, QStringLiteral("Recovery of an interrupted update failed: its journal cannot be read."));
-        return false;
-    case InstallJournal::Found::Plan: {
-        log(LogLevel::Info, QStringLiteral("Found the journal of an interrupted update of %1.").arg(root));
-        bool consistent = false;
-        if (committed) {
-            int removedBackups = 0;
-            consistent = transaction.finish(false, 0, transaction.m_plan.files.size(), removedBackups);
-            if (consistent)
-                log(LogLevel::Info, QStringLiteral("Finished the interrupted update: its new files were all in place; "
-                                                   "%1 backups removed.")
-                                        .arg(removedBackups));
-        } else {
-            int restored = 0;
-            int removedFiles = 0;
-            int removedFolders = 0;
-            consistent = transaction.undo(-1, restored, removedFiles, removedFolders)
-                         && transaction.syncInstallation(restoreStep);
-            if (consistent)
-                log(LogLevel::Info, QStringLiteral("Rolled back the interrupted update: %1 files restored, %2 added files "
-                                                   "and %3 added folders removed.")
-                                        .arg(restored)
-                                        .arg(removedFiles)
-                                        .arg(removedFolders));
-        }
-        if (!consistent) {
-            log(LogLevel::Error, QStringLiteral("Recovery of an interrupted update failed: the paths above could not be "
-                                                "restored or removed."));
+        if (now.isEmpty())
+            continue;
+        if (now != folder->identity) {
+            keep(folder->path);
             return false;
         }
-        break;
-    }
-    }
-    if (!InstallJournal::removeFound(root, error)) {
-        log(LogLevel::Error, error);
-        return false;
+        // Not empty: something that is not the update's own is in it.
+        if (!FileSystem::removeDirectory(native(folder->path), reason))
+            return fail(removeStep, folder->path, reason);
     }
     return true;
 }

@@ -19,13 +19,14 @@ void log(int level, const QString &text)
     CLogger::instance()->write(level, text, LogCategory::UpgradeReport);
 }
 
-// What the journal takes at most per file: three percent-encoded paths and
-// their record, and for the rest of it.
+// What the journal takes at most per file: three encoded paths, the
+// identities of the staged file and the backup, and their records' other
+// fields; and for the rest of it.
 qint64 journalBytes(const QStringList &files)
 {
     qint64 bytes = 4096;
     for (const QString &file : files)
-        bytes += 9 * file.toUtf8().size() + 128;
+        bytes += 9 * file.toUtf8().size() + 256;
     return bytes;
 }
 
@@ -44,6 +45,11 @@ bool hasRoomToInstall(const ZipExtractor &extractor, const QString &extractDir, 
     if (onSameFileSystem(extractFolder, installFolder))
         return hasRoomFor(installFolder, extracted + installed, shortage);
     return hasRoomFor(installFolder, installed, shortage) && hasRoomFor(extractFolder, extracted, shortage);
+}
+
+void logLines(int level, const QString &text)
+{
+    CLogger::instance()->writeLines(level, text, LogCategory::UpgradeReport);
 }
 
 } // namespace
@@ -77,6 +83,7 @@ bool installPackage(const QString &packagePath, const QByteArray &packageIdentit
     }
     ZipExtractor extractor;
     if (!extractor.open(packagePath, extractDir)) {
+        logLines(LogLevel::Error, extractor.errorString());
         log(LogLevel::Error, QStringLiteral("Extract error"));
         return false;
     }
@@ -95,34 +102,37 @@ bool installPackage(const QString &packagePath, const QByteArray &packageIdentit
     // The new files are staged beside their destinations while they are
     // unpacked; the client does not see them before the swap.
     InstallTransaction transaction(installDir);
-    if (!transaction.plan(extractor.folders(), extractor.files()))
+    // Logs why the update fails, then puts the installation back as it was.
+    const auto fail = [&transaction](const QString &error) {
+        logLines(LogLevel::Error, error);
+        if (!transaction.rollBack())
+            logLines(LogLevel::Error, transaction.errorString());
         return false;
-    if (!transaction.prepareStaging()) {
-        transaction.rollBack();
-        return false;
+    };
+    if (!transaction.plan(extractor.folders(), extractor.files()) || !transaction.prepareStaging())
+        return fail(transaction.errorString());
+    const bool extracted = extractor.extract(&transaction, callbacks.unpacked);
+    logLines(LogLevel::Error, extractor.warningString());
+    if (!extracted) {
+        logLines(LogLevel::Error, extractor.errorString());
+        return fail(QStringLiteral("Extract error"));
     }
-    if (!extractor.extract(&transaction, callbacks.unpacked)) {
-        log(LogLevel::Error, QStringLiteral("Extract error"));
-        transaction.rollBack();
-        return false;
-    }
-    if (!transaction.finishStaging()) {
-        transaction.rollBack();
-        return false;
-    }
+    if (!transaction.finishStaging())
+        return fail(transaction.errorString());
     callbacks.phaseEnded(QStringLiteral("unpack"));
     // The client may have been started again since start-up; its files can
     // only be replaced while it does not run.
-    if (!killProcessByName(clientImageName, params)) {
-        log(LogLevel::Error, QStringLiteral("Lumacast process kill error."));
-        transaction.rollBack();
-        return false;
-    }
+    if (!killProcessByName(clientImageName, params))
+        return fail(QStringLiteral("Lumacast process kill error."));
     callbacks.phaseEnded(QStringLiteral("terminate"));
-    if (!transaction.swap(callbacks.installed) || !transaction.commit()) {
-        transaction.rollBack();
+    if (!transaction.swap(callbacks.installed))
+        return fail(transaction.errorString());
+    // An update whose commit cannot be recorded is left for the next start.
+    if (!transaction.commit()) {
+        logLines(LogLevel::Error, transaction.errorString());
         return false;
     }
+    logLines(LogLevel::Warn, transaction.warningString());
     callbacks.phaseEnded(QStringLiteral("install"));
     return true;
 }

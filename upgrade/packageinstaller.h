@@ -31,7 +31,9 @@ struct InstallCallbacks
 // crash (InstallTransaction). Nothing is written unless the file systems of
 // the extraction folder and of the installation have room for the unpacked
 // files and the journal. Every step that fails is logged with its cause,
-// and the installation is then left as it was. Unless packageIdentity is
+// and the installation is then left as it was; only an update whose commit
+// record could not be flushed is left for the next start to finish or undo.
+// Unless packageIdentity is
 // empty, the package must be that very file (FileSystem::fileIdentity): the
 // bytes unpacked are the bytes whose digest was checked.
 bool installPackage(const QString &packagePath, const QByteArray &packageIdentity, const QString &installDir,

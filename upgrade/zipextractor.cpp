@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QSet>
@@ -32,22 +33,32 @@ constexpr std::uint32_t UnixWriteByOthers = 0022;
 constexpr quint64 CentralRecordSize = 46;
 const QString LinkInTheWay = QStringLiteral("a link stands in its place");
 
-void logError(const QString &text)
+// The cause first, with the system's words for it, then the line that names
+// the file and the failing operation's QFileDevice::FileError.
+QString fileError(const QString &action, const QString &path, const QString &reason, QFileDevice::FileError code)
 {
-    CLogger::instance()->write(LogLevel::Error, text, LogCategory::UpgradeReport);
+    return QStringLiteral("Cannot %1 %2: %3").arg(action, path, reason) + QLatin1Char('\n')
+           + QStringLiteral("File:%1 Extract-Error:%2").arg(path, QString::number(int(code)));
 }
 
-// The cause comes first, with the system's words for it, then the line that
-// names the file and the failing operation's QFileDevice::FileError.
-void logFileError(const QString &action, const QString &path, const QString &reason, QFileDevice::FileError code)
+QString entryError(const QString &entryName, int zipError)
 {
-    logError(QStringLiteral("Cannot %1 %2: %3").arg(action, path, reason));
-    logError(QStringLiteral("File:%1 Extract-Error:%2").arg(path, QString::number(int(code))));
+    return QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName, QString::number(zipError));
 }
 
-void logEntryError(const QString &entryName, int zipError)
+// A name as stored, each byte outside printable ASCII as %XX: two names that
+// decode alike are told apart.
+QString storedNameText(const QByteArray &name)
 {
-    logError(QStringLiteral("Entry:%1 Read-Error:%2").arg(entryName, QString::number(zipError)));
+    QString text;
+    for (const char byte : name) {
+        const auto value = uchar(byte);
+        if (value >= 0x20 && value < 0x7f && byte != '%')
+            text += QLatin1Char(byte);
+        else
+            text += QLatin1Char('%') + QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return text;
 }
 
 std::string nativePath(const QString &path)
@@ -102,7 +113,7 @@ bool makeFolder(const QString &path, QString &reason)
 
 // The extraction folder and whichever of its parents are missing. Existing
 // parents are the caller's; the folder itself must be a folder, not a link.
-bool makeExtractionFolder(const QString &root)
+bool makeExtractionFolder(const QString &root, QString &error)
 {
     QStringList levels{root};
     for (QString parent = QFileInfo(root).path();
@@ -112,7 +123,7 @@ bool makeExtractionFolder(const QString &root)
     for (const QString &level : qAsConst(levels)) {
         QString reason;
         if (!makeFolder(level, reason)) {
-            logError(QStringLiteral("Cannot create the folder %1: %2").arg(level, reason));
+            error = QStringLiteral("Cannot create the folder %1: %2").arg(level, reason);
             return false;
         }
     }
@@ -120,9 +131,10 @@ bool makeExtractionFolder(const QString &root)
 }
 
 // Creates the folders of relativePath below prefix one level at a time, the
-// last one too when withLast is set. Logs and returns false when one cannot
-// be made; entryPath names the entry in the line that follows the cause.
-bool makeEntryFolders(const QString &prefix, const QString &relativePath, bool withLast, const QString &entryPath)
+// last one too when withLast is set. False when one cannot be made;
+// entryPath names the entry in the line that follows the cause.
+bool makeEntryFolders(const QString &prefix, const QString &relativePath, bool withLast, const QString &entryPath,
+                      QString &error)
 {
     const QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString folder = prefix;
@@ -130,8 +142,8 @@ bool makeEntryFolders(const QString &prefix, const QString &relativePath, bool w
         folder += (i == 0 ? QString() : QStringLiteral("/")) + parts.at(i);
         QString reason;
         if (!makeFolder(folder, reason)) {
-            logError(QStringLiteral("Cannot create the folder %1: %2").arg(folder, reason));
-            logError(QStringLiteral("File:%1 Extract-Error:%2").arg(entryPath, QString::number(int(QFileDevice::OpenError))));
+            error = QStringLiteral("Cannot create the folder %1: %2").arg(folder, reason) + QLatin1Char('\n')
+                    + QStringLiteral("File:%1 Extract-Error:%2").arg(entryPath, QString::number(int(QFileDevice::OpenError)));
             return false;
         }
     }
@@ -140,10 +152,13 @@ bool makeEntryFolders(const QString &prefix, const QString &relativePath, bool w
 
 // Reads the current record, its name exactly as stored: QuaZip's
 // getCurrentFileName cuts names at a fixed buffer, and Qt's
-// fromUtf8(QByteArray) would stop at a NUL byte. recordEnd becomes the
-// offset just past the record. Returns the zip reader's error code.
+// fromUtf8(QByteArray) would stop at a NUL byte. A name without the UTF-8
+// flag is in code page 437, as the zip format says; where this system has no
+// decoder for it, the name stays null. recordEnd becomes the offset just past
+// the record. Returns the zip reader's error code.
 int readRecord(QuaZip &zip, ZipExtractor::Entry &record, quint64 &recordEnd)
 {
+    static QTextCodec *const codePage437 = QTextCodec::codecForName("IBM 437");
     unzFile archive = zip.getUnzFile();
     unz_file_info64 info;
     int zipError = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
@@ -153,8 +168,11 @@ int readRecord(QuaZip &zip, ZipExtractor::Entry &record, quint64 &recordEnd)
     zipError = unzGetCurrentFileInfo64(archive, nullptr, name.data(), info.size_filename, nullptr, 0, nullptr, 0);
     if (zipError != UNZ_OK)
         return zipError;
-    record.name = (info.flag & UNZ_ENCODING_UTF8) != 0 ? QString::fromUtf8(name.constData(), name.size())
-                                                       : zip.getFileNameCodec()->toUnicode(name);
+    if ((info.flag & UNZ_ENCODING_UTF8) != 0)
+        record.name = QString::fromUtf8(name.constData(), name.size());
+    else if (codePage437)
+        record.name = codePage437->toUnicode(name);
+    record.storedName = name;
     record.nameHoldsNul = name.contains('\0');
     record.size = info.uncompressed_size;
     record.crc = quint32(info.crc);
@@ -177,12 +195,13 @@ int readRecord(QuaZip &zip, ZipExtractor::Entry &record, quint64 &recordEnd)
 
 // Reads the whole central directory before anything is written: every record
 // up to the last one the end record counts, ending exactly where the
-// directory ends, each with a name that is safe to unpack. Logs why it fails.
+// directory ends, each with a name that is safe to unpack. error says why it
+// fails.
 bool readDirectory(QuaZip &zip, const ZipDirectoryEnd &end, const QString &zipPath, const QString &root,
-                   QList<ZipExtractor::Entry> &entries)
+                   QList<ZipExtractor::Entry> &entries, QString &error)
 {
-    const auto refuse = [&zipPath](const QString &reason) {
-        logError(QStringLiteral("Cannot unpack %1: %2").arg(zipPath, reason));
+    const auto refuse = [&](const QString &reason) {
+        error = QStringLiteral("Cannot unpack %1: %2").arg(zipPath, reason);
         return false;
     };
     const auto unreadable = [&](int zipError) {
@@ -197,13 +216,16 @@ bool readDirectory(QuaZip &zip, const ZipDirectoryEnd &end, const QString &zipPa
         const int zipError = readRecord(zip, record, recordEnd);
         if (zipError != UNZ_OK)
             return unreadable(zipError);
+        if (record.name.isNull())
+            return refuse(QStringLiteral("the name %1 is in code page 437, which this system cannot decode")
+                              .arg(storedNameText(record.storedName)));
         if (record.nameHoldsNul) {
-            logError(QStringLiteral("Refused package entry whose name holds a NUL byte:%1")
-                         .arg(QString(record.name).replace(QChar(0), QLatin1String("\\0"))));
+            error = QStringLiteral("Refused package entry whose name holds a NUL byte:%1")
+                        .arg(QString(record.name).replace(QChar(0), QLatin1String("\\0")));
             return false;
         }
         if (!staysInside(root, record.name)) {
-            logError(QStringLiteral("Refused package entry outside the extraction folder:%1").arg(record.name));
+            error = QStringLiteral("Refused package entry outside the extraction folder:%1").arg(record.name);
             return false;
         }
         entries.append(record);
@@ -221,21 +243,69 @@ bool readDirectory(QuaZip &zip, const ZipDirectoryEnd &end, const QString &zipPa
     return true;
 }
 
+// Refuses, before anything is written, a package whose entries would not
+// each become a file or folder of their own: a file and a folder of one name,
+// two stored names that decode to one, and two names that differ only in
+// letter case, which are one on Windows (refused everywhere, so that every
+// system shows what Windows would do); and names this system cannot hold.
+bool checkNames(const QString &zipPath, const QList<ZipExtractor::Entry> &entries, QString &error)
+{
+    const auto refuse = [&](const QString &reason) {
+        error = QStringLiteral("Cannot unpack %1: %2").arg(zipPath, reason);
+        return false;
+    };
+    QHash<QString, QByteArray> storedNames;
+    QSet<QString> folders;
+    QHash<QString, QString> byFoldedCase;
+    for (const ZipExtractor::Entry &entry : entries) {
+        const QStringList parts = entry.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString path;
+        for (int i = 0; i < parts.size(); ++i) {
+            if (parts.at(i) == QLatin1String("."))
+                continue;
+            std::string reason;
+            if (!FileSystem::canHoldName(parts.at(i).toStdString(), reason))
+                return refuse(QStringLiteral("this system cannot hold the name %1 of the entry %2: %3")
+                                  .arg(parts.at(i), entry.name, QString::fromStdString(reason)));
+            path += (path.isEmpty() ? QString() : QStringLiteral("/")) + parts.at(i);
+            if (i + 1 < parts.size() || entry.isFolder)
+                folders.insert(path);
+            const QString other = byFoldedCase.value(path.toCaseFolded(), path);
+            if (other != path)
+                return refuse(QStringLiteral("the names %1 and %2 differ only in letter case").arg(other, path));
+            byFoldedCase.insert(path.toCaseFolded(), path);
+        }
+        if (entry.isFolder)
+            continue;
+        // The same stored name twice is one file, whose later entry wins.
+        const QByteArray stored = storedNames.value(entry.path, entry.storedName);
+        if (stored != entry.storedName)
+            return refuse(QStringLiteral("the entries %1 and %2 both become %3")
+                              .arg(storedNameText(stored), storedNameText(entry.storedName), entry.path));
+        storedNames.insert(entry.path, entry.storedName);
+    }
+    for (const ZipExtractor::Entry &entry : entries) {
+        if (!entry.isFolder && folders.contains(entry.path))
+            return refuse(QStringLiteral("it holds both a file and a folder named %1").arg(entry.path));
+    }
+    return true;
+}
+
 // Opens a new file at path that nothing can redirect: an entry that stands
 // at path already, a link above all, makes it fail. replace removes a file
 // this extraction wrote itself for an earlier entry of the same name.
-bool createFile(QFile &file, const QString &path, bool replace)
+bool createFile(QFile &file, const QString &path, bool replace, QString &error)
 {
     std::string systemReason;
     if (replace && !FileSystem::removeFile(nativePath(path), systemReason)) {
-        logFileError(QStringLiteral("replace"), path, reasonAt(path, QString::fromStdString(systemReason)),
-                     QFileDevice::OpenError);
+        error = fileError(QStringLiteral("replace"), path, reasonAt(path, QString::fromStdString(systemReason)),
+                          QFileDevice::OpenError);
         return false;
     }
     QString reason;
     if (!openWithoutFollowing(file, path, QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, reason)) {
         qDebug() << "file:" << path;
-        logFileError(QStringLiteral("create"), path, reasonAt(path, reason), QFileDevice::OpenError);
+        error = fileError(QStringLiteral("create"), path, reasonAt(path, reason), QFileDevice::OpenError);
         return false;
     }
     return true;
@@ -244,12 +314,12 @@ bool createFile(QFile &file, const QString &path, bool replace)
 // The file is unbuffered: its descriptor takes the data at once, and a write
 // that stores less than asked (a file reaching the size limit, for one) is
 // continued, so that a failure ends with the system's reason.
-bool writeAll(QFile &file, const char *data, qint64 size, const QString &path)
+bool writeAll(QFile &file, const char *data, qint64 size, const QString &path, QString &error)
 {
     std::string reason;
     if (FileSystem::writeAll(file.handle(), data, std::size_t(size), reason))
         return true;
-    logFileError(QStringLiteral("write"), path, QString::fromStdString(reason), QFileDevice::WriteError);
+    error = fileError(QStringLiteral("write"), path, QString::fromStdString(reason), QFileDevice::WriteError);
     return false;
 }
 
@@ -296,61 +366,68 @@ private:
 // checks the CRC-32 only once the whole recorded size has been read, so the
 // size is counted here.
 bool writeEntry(unzFile archive, const ZipExtractor::Entry &record, const QString &path, bool replace,
-                UnpackedFileSink *sink)
+                UnpackedFileSink *sink, QString &error)
 {
     OpenEntry entry(archive);
     const int opened = entry.open(record);
     if (opened != UNZ_OK) {
-        logEntryError(record.name, opened);
+        error = entryError(record.name, opened);
         return false;
     }
     QFile file(path);
-    if (!createFile(file, path, replace))
+    if (!createFile(file, path, replace, error))
         return false;
     const FileSystem::Descriptor copy(sink ? sink->openCopy(record.path) : -1);
-    if (sink && !copy.isValid())
+    if (sink && !copy.isValid()) {
+        error = sink->errorString();
         return false;
+    }
     QByteArray piece(PieceSize, Qt::Uninitialized);
     quint64 size = 0;
     for (;;) {
         const int read = entry.read(piece.data(), PieceSize);
         if (read < 0) {
-            logEntryError(record.name, read);
+            error = entryError(record.name, read);
             return false;
         }
         if (read == 0)
             break;
         size += quint64(read);
-        if (!writeAll(file, piece.constData(), read, path)
-            || (sink && !sink->writeCopy(record.path, copy.get(), piece.constData(), read)))
+        if (!writeAll(file, piece.constData(), read, path, error))
             return false;
+        if (sink && !sink->writeCopy(record.path, copy.get(), piece.constData(), read)) {
+            error = sink->errorString();
+            return false;
+        }
     }
     if (size != record.size) {
-        logError(QStringLiteral("Entry:%1 is damaged: it holds %2 bytes, the archive records %3")
-                     .arg(record.name, QString::number(size), QString::number(record.size)));
+        error = QStringLiteral("Entry:%1 is damaged: it holds %2 bytes, the archive records %3")
+                    .arg(record.name, QString::number(size), QString::number(record.size));
         return false;
     }
     const int closed = entry.close();
     if (closed == UNZ_CRCERROR) {
-        logError(QStringLiteral("Entry:%1 is damaged: its CRC-32 is not the %2 the archive records")
-                     .arg(record.name, QStringLiteral("%1").arg(record.crc, 8, 16, QLatin1Char('0'))));
+        error = QStringLiteral("Entry:%1 is damaged: its CRC-32 is not the %2 the archive records")
+                    .arg(record.name, QStringLiteral("%1").arg(record.crc, 8, 16, QLatin1Char('0')));
         return false;
     }
     if (closed != UNZ_OK) {
-        logEntryError(record.name, closed);
+        error = entryError(record.name, closed);
         return false;
     }
     std::string reason;
     if (record.unixMode && !FileSystem::setUnixMode(file.handle(), *record.unixMode, reason)) {
-        logFileError(QStringLiteral("set the permissions of"), path, QString::fromStdString(reason),
-                     QFileDevice::PermissionsError);
+        error = fileError(QStringLiteral("set the permissions of"), path, QString::fromStdString(reason),
+                          QFileDevice::PermissionsError);
         return false;
     }
-    if (sink && !sink->finishCopy(record.path, copy.get(), record.unixMode))
+    if (sink && !sink->finishCopy(record.path, copy.get(), record.unixMode)) {
+        error = sink->errorString();
         return false;
+    }
     file.close();
     if (file.error() != QFileDevice::NoError) {
-        logFileError(QStringLiteral("close"), path, file.errorString(), file.error());
+        error = fileError(QStringLiteral("close"), path, file.errorString(), file.error());
         return false;
     }
     return true;
@@ -362,22 +439,37 @@ ZipExtractor::ZipExtractor() = default;
 
 ZipExtractor::~ZipExtractor() = default;
 
+QString ZipExtractor::errorString() const
+{
+    QMutexLocker locker(&m_errorMutex);
+    return m_error;
+}
+
+bool ZipExtractor::fail(const QString &error)
+{
+    QMutexLocker locker(&m_errorMutex);
+    // The first failure stops the unpacking; what fails after it on the
+    // other thread is a consequence.
+    if (m_error.isEmpty())
+        m_error = error;
+    return false;
+}
+
 bool ZipExtractor::open(const QString &zipPath, const QString &targetDir)
 {
+    m_error.clear();
     m_filePrefix = joinPath({targetDir});
     m_root = QDir::cleanPath(QDir(targetDir).absolutePath());
     QString reason;
-    if (!openWithoutFollowing(m_archive, zipPath, QIODevice::ReadOnly, reason)) {
-        logError(QStringLiteral("Cannot open %1: %2").arg(zipPath, reason));
-        return false;
-    }
+    if (!openWithoutFollowing(m_archive, zipPath, QIODevice::ReadOnly, reason))
+        return fail(QStringLiteral("Cannot open %1: %2").arg(zipPath, reason));
     ZipDirectoryEnd end;
     QString error;
     if (!readZipDirectoryEnd(m_archive, end, error)) {
         // A file without an end record is no zip archive at all; the caller
         // says so.
         if (!error.isEmpty())
-            logError(QStringLiteral("Cannot unpack %1: %2").arg(zipPath, error));
+            fail(QStringLiteral("Cannot unpack %1: %2").arg(zipPath, error));
         return false;
     }
     // The zip reader cannot open an archive made of nothing but its end
@@ -385,13 +477,11 @@ bool ZipExtractor::open(const QString &zipPath, const QString &targetDir)
     if (end.directorySize == 0)
         return true;
     m_zip = std::make_unique<QuaZip>(&m_archive);
-    if (!m_zip->open(QuaZip::mdUnzip)) {
-        logError(QStringLiteral("Cannot unpack %1: the zip reader refuses it (error %2)")
-                     .arg(zipPath, QString::number(m_zip->getZipError())));
-        return false;
-    }
-    if (!readDirectory(*m_zip, end, zipPath, m_root, m_entries))
-        return false;
+    if (!m_zip->open(QuaZip::mdUnzip))
+        return fail(QStringLiteral("Cannot unpack %1: the zip reader refuses it (error %2)")
+                        .arg(zipPath, QString::number(m_zip->getZipError())));
+    if (!readDirectory(*m_zip, end, zipPath, m_root, m_entries, error) || !checkNames(zipPath, m_entries, error))
+        return fail(error);
     int fileEntries = 0;
     for (const Entry &entry : qAsConst(m_entries))
         fileEntries += entry.isFolder ? 0 : 1;
@@ -452,15 +542,16 @@ bool ZipExtractor::unpackEntries(QuaZip &zip, EntryQueue &queue, UnpackedFileSin
     for (int index; !queue.failed && (index = queue.next++) < m_entries.size();) {
         const Entry &entry = m_entries.at(index);
         const QString path = m_filePrefix + entry.path;
-        bool unpacked = makeEntryFolders(m_filePrefix, entry.path, entry.isFolder, path);
+        QString error;
+        bool unpacked = makeEntryFolders(m_filePrefix, entry.path, entry.isFolder, path, error);
         if (unpacked && !entry.isFolder) {
-            unpacked = writeEntry(zip.getUnzFile(), entry, path, written && written->contains(entry.path), sink);
+            unpacked = writeEntry(zip.getUnzFile(), entry, path, written && written->contains(entry.path), sink, error);
             if (written)
                 written->insert(entry.path);
         }
         if (!unpacked) {
             queue.failed = true;
-            return false;
+            return fail(error);
         }
         queue.entryDone();
     }
@@ -469,8 +560,11 @@ bool ZipExtractor::unpackEntries(QuaZip &zip, EntryQueue &queue, UnpackedFileSin
 
 bool ZipExtractor::extract(UnpackedFileSink *sink, const ExtractionProgress &progress)
 {
-    if (!makeExtractionFolder(m_root))
-        return false;
+    m_error.clear();
+    m_warning.clear();
+    QString error;
+    if (!makeExtractionFolder(m_root, error))
+        return fail(error);
     // An archive without entries has no zip reader either: nothing is left
     // to do.
     if (m_entries.isEmpty())
@@ -499,14 +593,14 @@ bool ZipExtractor::extract(UnpackedFileSink *sink, const ExtractionProgress &pro
     QFile secondArchive;
     const int descriptor = FileSystem::reopenForReading(m_archive.handle(), reason);
     if (descriptor < 0 || !secondArchive.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        logError(QStringLiteral("Unpacking on one thread: cannot open the package a second time: %1")
-                     .arg(descriptor < 0 ? QString::fromStdString(reason) : secondArchive.errorString()));
+        m_warning = QStringLiteral("Unpacking on one thread: cannot open the package a second time: %1")
+                        .arg(descriptor < 0 ? QString::fromStdString(reason) : secondArchive.errorString());
         return unpackEntries(*m_zip, queue, sink, &written);
     }
     QuaZip secondZip(&secondArchive);
     if (!secondZip.open(QuaZip::mdUnzip)) {
-        logError(QStringLiteral("Unpacking on one thread: the zip reader refuses the second opening (error %1)")
-                     .arg(secondZip.getZipError()));
+        m_warning = QStringLiteral("Unpacking on one thread: the zip reader refuses the second opening (error %1)")
+                        .arg(secondZip.getZipError());
         return unpackEntries(*m_zip, queue, sink, &written);
     }
     bool secondUnpacked = false;
@@ -521,5 +615,8 @@ bool ZipExtractor::extract(UnpackedFileSink *sink, const ExtractionProgress &pro
 bool extractZipFile(const QString &zipPath, const QString &targetDir, const ExtractionProgress &progress)
 {
     ZipExtractor extractor;
-    return extractor.open(zipPath, targetDir) && extractor.extract(nullptr, progress);
+    const bool extracted = extractor.open(zipPath, targetDir) && extractor.extract(nullptr, progress);
+    CLogger::instance()->writeLines(LogLevel::Error, extractor.warningString(), LogCategory::UpgradeReport);
+    CLogger::instance()->writeLines(LogLevel::Error, extractor.errorString(), LogCategory::UpgradeReport);
+    return extracted;
 }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -30,7 +31,10 @@ public:
     // One entry as the central directory records it.
     struct Entry
     {
+        // The name decoded: as UTF-8 where the entry says so, otherwise as
+        // code page 437, as the zip format has it.
         QString name;
+        QByteArray storedName;
         // The name as a path relative to the extraction folder, "/"-separated.
         QString path;
         bool isFolder = false;
@@ -49,8 +53,12 @@ public:
     Q_DISABLE_COPY(ZipExtractor)
 
     // Opens the package, without following a link, and reads its directory
-    // for unpacking below targetDir. Logs why it fails, except for a file
-    // that is no zip archive at all.
+    // for unpacking below targetDir. Refuses, before anything is written, a
+    // package whose entries would not each become a file or folder of their
+    // own: a file and a folder of one name, two stored names that decode to
+    // one, two names that differ only in letter case (one file on Windows,
+    // refused everywhere), or a name this system cannot hold. errorString()
+    // says why it fails, except for a file that is no zip archive at all.
     bool open(const QString &zipPath, const QString &targetDir);
     // The identity of the open package (FileSystem::fileIdentity); empty
     // when it cannot be read.
@@ -67,6 +75,14 @@ public:
     // unless it is null. Calls progress after each entry.
     bool extract(UnpackedFileSink *sink, const ExtractionProgress &progress);
 
+    // Why the last step failed, with the path and the system's reason; the
+    // sink's own words when it failed. Some failures take two lines: the
+    // cause, then the entry's "File:<path> Extract-Error:<code>".
+    QString errorString() const;
+    // What the last extraction worked around without failing: a package that
+    // could not be opened a second time is unpacked on one thread.
+    QString warningString() const { return m_warning; }
+
 private:
     // The entries that are still to be unpacked, shared by the unpacking
     // threads.
@@ -80,6 +96,9 @@ private:
     // Unpacks the queue's entries through zip until none is left or one
     // fails. written, when given, holds the paths written so far.
     bool unpackEntries(QuaZip &zip, EntryQueue &queue, UnpackedFileSink *sink, QSet<QString> *written);
+    // Keeps the first error of a step, from whichever thread, and returns
+    // false.
+    bool fail(const QString &error);
 
     QFile m_archive;
     std::unique_ptr<QuaZip> m_zip;
@@ -87,6 +106,9 @@ private:
     QString m_filePrefix;
     QString m_root;
     bool m_hasDuplicates = false;
+    QString m_error;
+    QString m_warning;
+    mutable QMutex m_errorMutex;
 };
 
 // Writes every entry of the zip archive below targetDir, creating the folders
@@ -95,7 +117,8 @@ private:
 // Entries are then streamed to new files in pieces, each checked against its
 // recorded size and CRC-32, and the Unix permissions stored with an entry are
 // applied to its file. An entry whose name is absolute, leads outside
-// targetDir or holds a NUL byte is refused; nothing is written through a link
-// or over a file that this extraction did not write itself. Every failure is
-// logged with its cause, except a file that is no zip archive at all.
+// targetDir or holds a NUL byte is refused, and so is a package whose names
+// clash (ZipExtractor::open); nothing is written through a link or over a
+// file that this extraction did not write itself. Every failure is logged
+// with its cause, except a file that is no zip archive at all.
 bool extractZipFile(const QString &zipPath, const QString &targetDir, const ExtractionProgress &progress);

@@ -41,6 +41,8 @@ private slots:
     void removalTakesTheLinkNotItsTarget();
     void writeAndFlush();
     void reopenedFileIsTheOpenOne();
+    void identityFollowsTheFileNotItsPath();
+    void resolvedPathFollowsEveryLink();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -193,6 +195,69 @@ void TestFileSystem::reopenedFileIsTheOpenOne()
               "is refused");
     QVERIFY2(second.isValid(), reason.c_str());
     QCOMPARE(readAll(second.get()), QByteArray("the verified package"));
+}
+
+void TestFileSystem::identityFollowsTheFileNotItsPath()
+{
+    const QString file = path(QStringLiteral("file"));
+    QVERIFY(TestFiles::write(file, "content"));
+    std::string reason;
+    FileSystem::Identity first;
+    QVERIFY2(FileSystem::identityAt(native(file), first, reason), reason.c_str());
+    QCOMPARE(first.type, FileSystem::EntryType::File);
+    QCOMPARE(first.size, std::uint64_t(7));
+    {
+        const FileSystem::Descriptor open(FileSystem::openForReading(native(file), reason));
+        FileSystem::Identity ofOpen;
+        std::string fileId;
+        QVERIFY(FileSystem::identityOf(open.get(), ofOpen, reason) && FileSystem::fileIdentity(open.get(), fileId, reason));
+        QCOMPARE(ofOpen.file, first.file);
+        QCOMPARE(ofOpen.file, fileId);
+    }
+
+    // A rename keeps it whole; new content changes it.
+    const QString moved = path(QStringLiteral("moved"));
+    QVERIFY(QFile::rename(file, moved));
+    FileSystem::Identity renamed;
+    QVERIFY(FileSystem::identityAt(native(moved), renamed, reason));
+    QVERIFY(renamed.file == first.file && renamed.size == first.size && renamed.modified == first.modified);
+    QTest::qSleep(20);
+    QVERIFY(TestFiles::write(moved, "content"));
+    FileSystem::Identity rewritten;
+    QVERIFY(FileSystem::identityAt(native(moved), rewritten, reason));
+    QCOMPARE(rewritten.file, first.file);
+    QVERIFY(rewritten.modified != first.modified);
+
+    FileSystem::Identity missing;
+    QVERIFY(FileSystem::identityAt(native(path(QStringLiteral("missing"))), missing, reason));
+    QCOMPARE(missing.type, FileSystem::EntryType::Missing);
+
+    // A link is itself, not what it points to.
+    MAKE_LINK_OR_SKIP(moved, path(QStringLiteral("link")));
+    FileSystem::Identity link;
+    QVERIFY(FileSystem::identityAt(native(path(QStringLiteral("link"))), link, reason));
+    QCOMPARE(link.type, FileSystem::EntryType::Link);
+    QVERIFY(link.file != first.file);
+}
+
+void TestFileSystem::resolvedPathFollowsEveryLink()
+{
+    const QString real = QDir(m_dir->path()).canonicalPath() + QStringLiteral("/lumacast-2.3");
+    QVERIFY(QDir().mkpath(real + QStringLiteral("/bin")));
+    std::string resolved;
+    std::string reason;
+    QVERIFY2(FileSystem::resolvedPath(native(real + QStringLiteral("/bin")), resolved, reason), reason.c_str());
+    QCOMPARE(QDir::fromNativeSeparators(QString::fromStdString(resolved)), real + QStringLiteral("/bin"));
+    QVERIFY(!FileSystem::resolvedPath(native(path(QStringLiteral("gone"))), resolved, reason));
+    QCOMPARE(QString::fromStdString(reason), TestPlatform::missingFileText());
+
+    MAKE_LINK_OR_SKIP(real, path(QStringLiteral("lumacast")));
+    MAKE_LINK_OR_SKIP(path(QStringLiteral("lumacast")), path(QStringLiteral("current")));
+    QVERIFY2(FileSystem::resolvedPath(native(path(QStringLiteral("current/bin"))), resolved, reason), reason.c_str());
+    QCOMPARE(QDir::fromNativeSeparators(QString::fromStdString(resolved)), real + QStringLiteral("/bin"));
+    MAKE_LINK_OR_SKIP(path(QStringLiteral("gone")), path(QStringLiteral("dangling")));
+    QVERIFY(!FileSystem::resolvedPath(native(path(QStringLiteral("dangling"))), resolved, reason));
+    QCOMPARE(QString::fromStdString(reason), TestPlatform::missingFileText());
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

@@ -29,6 +29,7 @@ private slots:
     void init();
     void pipesAreNeverWaitedFor();
     void unixModeIsApplied();
+    void identityBelowAFileFails();
     void ownership();
     void newEntriesTakeTheFolderOwnerAsRoot();
 
@@ -70,6 +71,18 @@ void TestFileSystemLinux::unixModeIsApplied()
     struct stat status;
     QVERIFY(::fstat(file.get(), &status) == 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0750));
+}
+
+void TestFileSystemLinux::identityBelowAFileFails()
+{
+    // Nothing can be there, and the system says why (Windows calls it
+    // missing).
+    const QString file = path(QStringLiteral("file"));
+    QVERIFY(TestFiles::write(file, "content"));
+    std::string reason;
+    FileSystem::Identity below;
+    QVERIFY(!FileSystem::identityAt(native(file + QStringLiteral("/below")), below, reason));
+    QCOMPARE(QString::fromStdString(reason), qt_error_string(ENOTDIR));
 }
 
 void TestFileSystemLinux::ownership()

@@ -10,9 +10,10 @@
 //                                  FILE and waits until it is removed; the
 //                                  other threads go on
 //
-// OPERATION is "create" (open with O_CREAT), "rename", "unlink", "mkdir" or
-// "rmdir"; a rename counts when either of its paths contains TEXT. The
-// moment is checked before the call, so a killed call never happens.
+// OPERATION is "create" (open with O_CREAT), "rename", "unlink", "mkdir",
+// "rmdir" or "sync" (fsync or fdatasync, by the path of the open file); a
+// rename counts when either of its paths contains TEXT. The moment is
+// checked before the call, so a killed call never happens.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -142,6 +143,15 @@ mode_t modeArgument(int flags, va_list arguments)
     return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
+// The path of an open descriptor, for the calls that name no path.
+std::string pathOf(int descriptor)
+{
+    char path[4096];
+    const std::string entry = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = ::readlink(entry.c_str(), path, sizeof path);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
 // Opens through the C library's own function, unless a rule makes the
 // creation of a file fail.
 int openThrough(Open real, const char *path, int flags, mode_t mode)
@@ -155,8 +165,8 @@ int openThrough(Open real, const char *path, int flags, mode_t mode)
 
 extern "C" {
 
-// The entry points through which the updater opens, renames and removes
-// files; the C library's others are left alone.
+// The entry points through which the updater opens, renames, removes and
+// flushes files; the C library's others are left alone.
 int open(const char *path, int flags, ...)
 {
     va_list arguments;
@@ -211,6 +221,24 @@ int mkdir(const char *path, mode_t mode)
     using MakeDirectory = int (*)(const char *, mode_t);
     static const MakeDirectory real = next<MakeDirectory>("mkdir");
     return real(path, mode);
+}
+
+int fsync(int descriptor)
+{
+    if (intercept("sync", pathOf(descriptor).c_str()))
+        return -1;
+    using Sync = int (*)(int);
+    static const Sync real = next<Sync>("fsync");
+    return real(descriptor);
+}
+
+int fdatasync(int descriptor)
+{
+    if (intercept("sync", pathOf(descriptor).c_str()))
+        return -1;
+    using Sync = int (*)(int);
+    static const Sync real = next<Sync>("fdatasync");
+    return real(descriptor);
 }
 
 int rmdir(const char *path)

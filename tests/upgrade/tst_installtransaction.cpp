@@ -3,7 +3,10 @@
 #include "tests/support/treelisting.h"
 #include "tools/devsupport/testfiles.h"
 #include "upgrade/installjournal.h"
+#include "upgrade/installrecovery.h"
 #include "upgrade/installtransaction.h"
+#include "upgrade/journalrecords.h"
+#include "upgrade/leftoverlist.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,6 +14,7 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
@@ -59,14 +63,21 @@ public:
         return transaction.finishStaging();
     }
 
-    // The whole update, rolled back when a step fails.
-    bool install(const QString &installDir) const
+    // The whole update, rolled back when a step fails. lines gets what the
+    // transaction says: why the step and the roll-back failed, or what the
+    // commit left or removed.
+    bool install(const QString &installDir, QStringList *lines = nullptr) const
     {
         InstallTransaction transaction(installDir);
-        if (plan(transaction) && stage(transaction) && transaction.swap() && transaction.commit())
-            return true;
-        transaction.rollBack();
-        return false;
+        QStringList said;
+        const bool installed = plan(transaction) && stage(transaction) && transaction.swap() && transaction.commit();
+        said << (installed ? transaction.warningString() : transaction.errorString());
+        if (!installed && !transaction.rollBack())
+            said << transaction.errorString();
+        said.removeAll(QString());
+        if (lines)
+            *lines = said.join(QLatin1Char('\n')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return installed;
     }
 
 private:
@@ -75,13 +86,20 @@ private:
     QStringList m_files;
 };
 
+// How the journal of a run that reached the swap is damaged in a row of
+// the journal-damage table.
+enum class Damage { TornAfter, TornInside, ZerosFromInside, FlippedByte, OtherInstallation, OtherVersion, WritableByOthers,
+                    OtherOwner };
+
 } // namespace
 
 Q_DECLARE_METATYPE(Reached)
+Q_DECLARE_METATYPE(Damage)
 
 // The staged install in-process: what each phase leaves behind when the
-// process ends after it, what the next start makes of it, and how every
-// failure is named.
+// process ends after it, what the next start makes of it, whatever the user
+// did meanwhile and however its journal was damaged, and how every failure
+// is named.
 class TestInstallTransaction : public QObject
 {
     Q_OBJECT
@@ -91,29 +109,46 @@ private slots:
     void updateLeavesNothingBehind();
     void endedProcessIsRecoveredAtTheNextStart_data();
     void endedProcessIsRecoveredAtTheNextStart();
+    void recoveryKeepsWhatItCannotProve();
     void failedSwapIsRolledBack();
-    void vanishedBackupIsReportedAndTheJournalKept();
+    void vanishedBackupIsReportedNeverRestored();
     void foreignJournalIsNeverReplayed_data();
     void foreignJournalIsNeverReplayed();
-    void journalCutShortIsRemoved();
-    void damagedJournalFailsTheRecovery();
+    void journalDamageIsNeverReplayedWrongly_data();
+    void journalDamageIsNeverReplayedWrongly();
     void conflictsAreNamed_data();
     void conflictsAreNamed();
+    void fileChangedSinceThePlanIsNotSwapped();
     void fullDiskWhileStaging();
     void installationKeepsItsOwner();
     void missingInstallationFolderIsCreated();
+    void failedUpdateRemovesTheInstallationFolderItMade_data();
+    void failedUpdateRemovesTheInstallationFolderItMade();
+    void backupThatCannotGoIsTriedAtEveryStart();
+    void leftoversOfEarlierRunsGoWithTheNextUpdate();
     void pathsOutsideTheInstallationAreRefused_data();
     void pathsOutsideTheInstallationAreRefused();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
     QString install(const QString &relative = QString()) const { return path(QStringLiteral("install/") + relative); }
+    QString root() const { return QDir::cleanPath(install()); }
     // Runs the phases of an update of the package in "new" up to reached and
     // then drops the transaction, as a process that ends there would.
     void runUntil(Reached reached);
+    // What a user or the restarted client does after the process ended: its
+    // own settings where the package adds profile.ini, and notes in a folder
+    // the package adds.
+    void writeUsersFiles();
+    // The installation after a recovery from any journal: every file there
+    // with its old or its new content, and the user's files as the user left
+    // them; then an update installs the new version and leaves nothing of
+    // ours behind.
+    void checkNothingLostNorBlocked();
     // The log lines written since the test began, without time stamps.
     QStringList logSinceStart() const;
-    // Staged files, backups and journals anywhere in the installation.
+    // Staged files, backups, journals and lists of leftovers anywhere in the
+    // installation.
     QStringList leftovers() const;
 
     QScopedPointer<QTemporaryDir> m_dir;
@@ -131,7 +166,8 @@ void TestInstallTransaction::init()
     MAKE_LINK_OR_SKIP(install(QStringLiteral("gone")), install(QStringLiteral("bin/dangling")));
     for (const auto &file : {std::make_pair("a.txt", "new a, longer"), std::make_pair("bin/a.dll", "new library"),
                              std::make_pair("bin/dangling", "a file where a link was"),
-                             std::make_pair("added/deeper/c.txt", "added"), std::make_pair(".hidden", "hidden")})
+                             std::make_pair("added/deeper/c.txt", "added"), std::make_pair(".hidden", "hidden"),
+                             std::make_pair("profile.ini", "the package's defaults")})
         QVERIFY(TestFiles::write(path(QStringLiteral("new/") + QLatin1String(file.first)), file.second));
     m_before = treeListing(install());
     m_logLinesBefore = allLogLines().size();
@@ -164,18 +200,57 @@ void TestInstallTransaction::runUntil(Reached reached)
     if (reached >= Reached::CommitRecord) {
         QFile journal(InstallJournal::path(install()));
         QVERIFY(journal.open(QIODevice::Append));
-        QVERIFY(journal.write("committed\n") == 10);
+        const QByteArray record = JournalRecords::seal({"committed"});
+        QVERIFY(journal.write(record) == record.size());
     }
+}
+
+void TestInstallTransaction::writeUsersFiles()
+{
+    QVERIFY(TestFiles::write(install(QStringLiteral("profile.ini")), "the user's settings"));
+    QVERIFY(TestFiles::write(install(QStringLiteral("added/deeper/notes.txt")), "the user's notes"));
+}
+
+void TestInstallTransaction::checkNothingLostNorBlocked()
+{
+    const QMap<QString, QString> newVersion = treeListing(path(QStringLiteral("new")));
+    QMap<QString, QString> now = treeListing(install());
+    for (auto entry = m_before.cbegin(); entry != m_before.cend(); ++entry) {
+        const QString version = now.value(entry.key());
+        QVERIFY2(version == entry.value() || version == newVersion.value(entry.key()), qPrintable(entry.key()));
+    }
+    QCOMPARE(TestFiles::read(install(QStringLiteral("profile.ini"))), QByteArray("the user's settings"));
+    QCOMPARE(TestFiles::read(install(QStringLiteral("added/deeper/notes.txt"))), QByteArray("the user's notes"));
+
+    // A journal set aside for a person to look at is named in the log, and
+    // stays; nothing else of ours does.
+    QStringList lines;
+    QVERIFY(PackageTree(path(QStringLiteral("new"))).install(install(), &lines));
+    now = treeListing(install());
+    for (const QString &entry : now.keys()) {
+        if (QFileInfo(entry).fileName().startsWith(QLatin1String(".update-journal-not-replayed-"))) {
+            QVERIFY2(logSinceStart().join(QLatin1Char('\n')).contains(install(entry)), qPrintable(entry));
+            now.remove(entry);
+        }
+    }
+    QMap<QString, QString> expected = newVersion;
+    for (const char *kept : {"bin/old.dll", "user.cfg"})
+        expected.insert(QLatin1String(kept), m_before.value(QLatin1String(kept)));
+    expected.insert(QStringLiteral("added/deeper/notes.txt"), now.value(QStringLiteral("added/deeper/notes.txt")));
+    QCOMPARE(now, expected);
+    QCOMPARE(TestFiles::read(install(QStringLiteral("added/deeper/notes.txt"))), QByteArray("the user's notes"));
 }
 
 void TestInstallTransaction::updateLeavesNothingBehind()
 {
-    QVERIFY(PackageTree(path(QStringLiteral("new"))).install(install()));
+    QStringList lines;
+    QVERIFY(PackageTree(path(QStringLiteral("new"))).install(install(), &lines));
+    QCOMPARE(lines, QStringList());
     QMap<QString, QString> installed = treeListing(install());
     for (const char *kept : {"bin/old.dll", "user.cfg"})
         QCOMPARE(installed.take(QLatin1String(kept)), m_before.value(QLatin1String(kept)));
     QCOMPARE(installed, treeListing(path(QStringLiteral("new"))));
-    QVERIFY(InstallTransaction::recover(install()));
+    QVERIFY(recoverInstallation(install()));
     QCOMPARE(logSinceStart(), QStringList());
 }
 
@@ -188,7 +263,7 @@ void TestInstallTransaction::endedProcessIsRecoveredAtTheNextStart_data()
                                               "%2 added files and %3 added folders removed.");
     QTest::newRow("journal written") << Reached::Plan << false << rolledBack.arg(0).arg(0).arg(0);
     QTest::newRow("files staged") << Reached::Stage << false << rolledBack.arg(0).arg(0).arg(2);
-    QTest::newRow("files swapped") << Reached::Swap << false << rolledBack.arg(3).arg(2).arg(2);
+    QTest::newRow("files swapped") << Reached::Swap << false << rolledBack.arg(3).arg(3).arg(2);
     QTest::newRow("commit recorded")
         << Reached::CommitRecord << true
         << QStringLiteral("[INFO] Finished the interrupted update: its new files were all in place; 3 backups removed.");
@@ -202,13 +277,10 @@ void TestInstallTransaction::endedProcessIsRecoveredAtTheNextStart()
     runUntil(reached);
     QVERIFY(QFileInfo::exists(InstallJournal::path(install())));
 
-    QVERIFY(InstallTransaction::recover(install()));
+    QVERIFY(recoverInstallation(install()));
     QCOMPARE(leftovers(), QStringList());
-    QVERIFY(!QFileInfo::exists(InstallJournal::path(install())));
     QCOMPARE(logSinceStart(),
-             QStringList({QStringLiteral("[INFO] Found the journal of an interrupted update of %1.")
-                              .arg(QDir::cleanPath(install())),
-                          message}));
+             QStringList({QStringLiteral("[INFO] Found the journal of an interrupted update of %1.").arg(root()), message}));
     if (!newVersion) {
         QCOMPARE(treeListing(install()), m_before);
         return;
@@ -217,6 +289,41 @@ void TestInstallTransaction::endedProcessIsRecoveredAtTheNextStart()
     for (const char *kept : {"bin/old.dll", "user.cfg"})
         QCOMPARE(installed.take(QLatin1String(kept)), m_before.value(QLatin1String(kept)));
     QCOMPARE(installed, treeListing(path(QStringLiteral("new"))));
+}
+
+void TestInstallTransaction::recoveryKeepsWhatItCannotProve()
+{
+    runUntil(Reached::Swap);
+    writeUsersFiles();
+    // A file of another run's name that the journal does not account for.
+    const QString stranger = install(QStringLiteral("bin/.update-backup-0123456789abcdef-1"));
+    QVERIFY(TestFiles::write(stranger, "not this run's"));
+
+    QVERIFY(recoverInstallation(install()));
+    const QString notEmpty = qt_error_string(ENOTEMPTY);
+    QCOMPARE(logSinceStart(),
+             QStringList({QStringLiteral("[INFO] Found the journal of an interrupted update of %1.").arg(root()),
+                          QStringLiteral("[WARN] Kept %1/profile.ini: not what the update left there.").arg(root()),
+                          QStringLiteral("[WARN] Remove error:%1/added/deeper (%2)").arg(root(), notEmpty),
+                          QStringLiteral("[WARN] Remove error:%1/added (%2)").arg(root(), notEmpty),
+                          QStringLiteral("[INFO] Rolled back the interrupted update: 3 files restored, 2 added files "
+                                         "and 0 added folders removed; the paths above are left as they are.")}));
+    QCOMPARE(TestFiles::read(stranger), QByteArray("not this run's"));
+    QMap<QString, QString> expected = m_before;
+    for (const char *users : {"profile.ini", "added", "added/deeper", "added/deeper/notes.txt",
+                              "bin/.update-backup-0123456789abcdef-1"})
+        expected.insert(QLatin1String(users), treeListing(install()).value(QLatin1String(users)));
+    QCOMPARE(treeListing(install()), expected);
+
+    // The update that follows takes the stranger away, as the journal that
+    // could have named it is gone.
+    QStringList lines;
+    QVERIFY(PackageTree(path(QStringLiteral("new"))).install(install(), &lines));
+    QCOMPARE(lines, QStringList(QStringLiteral("Removed 1 staged and backup files that earlier updates left in %1 and "
+                                               "no journal accounts for.")
+                                    .arg(root())));
+    QVERIFY(!QFileInfo::exists(stranger));
+    QCOMPARE(TestFiles::read(install(QStringLiteral("added/deeper/notes.txt"))), QByteArray("the user's notes"));
 }
 
 void TestInstallTransaction::failedSwapIsRolledBack()
@@ -233,28 +340,43 @@ void TestInstallTransaction::failedSwapIsRolledBack()
     QVERIFY(QFile::remove(lost));
 
     QVERIFY(!transaction.swap());
+    QCOMPARE(transaction.errorString(), QStringLiteral("Swap error:%1 (%2)").arg(lost, qt_error_string(ENOENT)));
     QVERIFY(transaction.rollBack());
     QCOMPARE(treeListing(install()), m_before);
-    QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[ERROR] Swap error:%1 (No such file or directory)").arg(lost)));
 }
 
-void TestInstallTransaction::vanishedBackupIsReportedAndTheJournalKept()
+void TestInstallTransaction::vanishedBackupIsReportedNeverRestored()
 {
     const PackageTree package(path(QStringLiteral("new")));
-    InstallTransaction transaction(install());
-    QVERIFY(package.plan(transaction) && package.stage(transaction) && transaction.swap());
-    const QStringList backups = QDir(install()).entryList({QStringLiteral(".update-backup-*")}, QDir::Files | QDir::Hidden);
-    QCOMPARE(backups.size(), 1);
-    QVERIFY(QFile::remove(install(backups.first())));
+    {
+        InstallTransaction transaction(install());
+        QVERIFY(package.plan(transaction) && package.stage(transaction) && transaction.swap());
+        const QStringList backups = QDir(install()).entryList({QStringLiteral(".update-backup-*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(backups.size(), 1);
+        QVERIFY(QFile::remove(install(backups.first())));
 
-    QVERIFY(!transaction.rollBack());
-    QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[ERROR] Restore error:%1 (the backup is gone)")
-                                              .arg(QDir::cleanPath(install(backups.first())))));
-    // Everything else is back; the journal stays for the next start.
+        QVERIFY(!transaction.rollBack());
+        QCOMPARE(transaction.errorString(),
+                 QStringLiteral("Restore error:%1/%2 (the backup is gone)").arg(root(), backups.first()));
+    }
+    // Everything else is back, and a.txt keeps its new version rather than
+    // none; the journal stays for the next start, which says the same and
+    // goes on.
     QCOMPARE(TestFiles::read(install(QStringLiteral("bin/a.dll"))), QByteArray("old library"));
     QCOMPARE(TestFiles::read(install(QStringLiteral("a.txt"))), QByteArray("new a, longer"));
     QVERIFY(!QFileInfo::exists(install(QStringLiteral("added"))));
     QVERIFY(QFileInfo::exists(InstallJournal::path(install())));
+
+    QVERIFY(recoverInstallation(install()));
+    const QStringList log = logSinceStart();
+    QCOMPARE(log.size(), 3);
+    QVERIFY2(log.at(1).startsWith(QStringLiteral("[WARN] Restore error:%1/.update-backup-").arg(root()))
+                 && log.at(1).endsWith(QLatin1String(" (the backup is gone)")),
+             qPrintable(log.at(1)));
+    QCOMPARE(log.at(2), QStringLiteral("[INFO] Rolled back the interrupted update: 0 files restored, 0 added files and "
+                                       "0 added folders removed; the paths above are left as they are."));
+    QCOMPARE(leftovers(), QStringList());
+    QVERIFY(package.install(install()));
 }
 
 void TestInstallTransaction::foreignJournalIsNeverReplayed_data()
@@ -274,8 +396,9 @@ void TestInstallTransaction::foreignJournalIsNeverReplayed()
     QFETCH(QString, reason);
     // Replayed, this journal would put the planted "backup" over a.txt.
     QVERIFY(TestFiles::write(install(QStringLiteral(".update-backup-1-1")), "planted"));
-    const QByteArray journal = "update-journal 1\ninstallation " + install().toUtf8().toPercentEncoding()
-                               + "\nfile a.txt .update-stage-1-2 .update-backup-1-1\nplanned\n";
+    const QByteArray journal = JournalRecords::seal({"update-journal", "2", JournalRecords::textField(root()), "1:1"})
+                               + JournalRecords::seal({"file", "a.txt", ".update-stage-1-2", ".update-backup-1-1", "1:1/7/0"})
+                               + JournalRecords::seal({"planned"});
     const QString written = kind == QLatin1String("link") ? path(QStringLiteral("elsewhere")) : InstallJournal::path(install());
     QVERIFY(TestFiles::write(written, journal));
     if (kind == QLatin1String("link"))
@@ -286,7 +409,7 @@ void TestInstallTransaction::foreignJournalIsNeverReplayed()
         QVERIFY(::chown(written.toLocal8Bit().constData(), 65534, 65534) == 0);
     const QMap<QString, QString> before = treeListing(install());
 
-    QVERIFY(InstallTransaction::recover(install()));
+    QVERIFY(recoverInstallation(install()));
     QMap<QString, QString> after = treeListing(install());
     QMap<QString, QString> expected = before;
     expected.remove(QStringLiteral(".update-journal"));
@@ -298,59 +421,142 @@ void TestInstallTransaction::foreignJournalIsNeverReplayed()
                                          "It is removed, not replayed.")}));
 }
 
-void TestInstallTransaction::journalCutShortIsRemoved()
+void TestInstallTransaction::journalDamageIsNeverReplayedWrongly_data()
 {
-    QVERIFY(TestFiles::write(InstallJournal::path(install()), "update-journal 1\ninstallation /x\nfile a.txt .upd"));
-    QVERIFY(QFile::setPermissions(InstallJournal::path(install()), QFile::ReadOwner | QFile::WriteOwner));
-    QVERIFY(InstallTransaction::recover(install()));
-    QCOMPARE(treeListing(install()), m_before);
-    QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[INFO] Removed the journal of an update that had not yet changed %1.")
-                                              .arg(QDir::cleanPath(install()))));
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<int>("record");
+    // The journal of a run that reached the swap holds 18 records: the
+    // header, 2 added folders, 6 files, "planned", 2 folders made and 6
+    // files staged. Record 18 is the whole journal.
+    constexpr int Records = 18;
+    for (int record = 0; record <= Records; ++record)
+        QTest::addRow("torn after %d records", record) << Damage::TornAfter << record;
+    for (int record = 0; record < Records; ++record)
+        QTest::addRow("torn inside record %d", record) << Damage::TornInside << record;
+    for (const int record : {0, 8, 9, 17})
+        QTest::addRow("zeros from inside record %d on", record) << Damage::ZerosFromInside << record;
+    for (const int record : {0, 3, 9, 10, 12, 17})
+        QTest::addRow("a byte flipped in record %d", record) << Damage::FlippedByte << record;
+    QTest::newRow("of another installation") << Damage::OtherInstallation << 0;
+    QTest::newRow("of another version") << Damage::OtherVersion << 0;
+    QTest::newRow("writable by others") << Damage::WritableByOthers << 0;
+    if (::geteuid() == 0)
+        QTest::newRow("owned by another user") << Damage::OtherOwner << 0;
 }
 
-void TestInstallTransaction::damagedJournalFailsTheRecovery()
+void TestInstallTransaction::journalDamageIsNeverReplayedWrongly()
 {
-    const QByteArray journal = "update-journal 1\ninstallation /x\nfile ../outside.txt .update-stage-1-2 -\nplanned\n";
-    QVERIFY(TestFiles::write(InstallJournal::path(install()), journal));
-    QVERIFY(QFile::setPermissions(InstallJournal::path(install()), QFile::ReadOwner | QFile::WriteOwner));
-    QVERIFY(!InstallTransaction::recover(install()));
-    QCOMPARE(TestFiles::read(InstallJournal::path(install())), journal);
-    QCOMPARE(logSinceStart(),
-             QStringList({QStringLiteral("[ERROR] Journal error:%1 (not a journal this updater wrote)")
-                              .arg(InstallJournal::path(install())),
-                          QStringLiteral("[ERROR] Recovery of an interrupted update failed: its journal cannot be read.")}));
+    QFETCH(Damage, damage);
+    QFETCH(int, record);
+    runUntil(Reached::Swap);
+    writeUsersFiles();
+    const QString journalPath = InstallJournal::path(install());
+    QByteArray journal = TestFiles::read(journalPath);
+    QList<int> ends;
+    for (int end = journal.indexOf('\n'); end >= 0; end = journal.indexOf('\n', end + 1))
+        ends << end + 1;
+    QCOMPARE(ends.size(), 18);
+    const int start = record == 0 ? 0 : ends.value(record - 1);
+    const int inside = start + (ends.value(record, journal.size()) - start) / 2;
+    switch (damage) {
+    case Damage::TornAfter:
+        journal.truncate(start);
+        break;
+    case Damage::TornInside:
+        journal.truncate(inside);
+        break;
+    case Damage::ZerosFromInside:
+        journal = journal.left(inside) + QByteArray(journal.size() - inside, '\0');
+        break;
+    case Damage::FlippedByte:
+        journal[inside] = char(journal.at(inside) ^ 0x20);
+        break;
+    case Damage::OtherInstallation: {
+        const QByteArray header = JournalRecords::seal({"update-journal", "2", JournalRecords::textField(path(QStringLiteral("other"))), "1:2"});
+        journal = header + journal.mid(ends.first());
+        break;
+    }
+    case Damage::OtherVersion:
+        journal = "update-journal 3\n" + journal.mid(ends.first());
+        break;
+    case Damage::WritableByOthers:
+    case Damage::OtherOwner:
+        break;
+    }
+    QVERIFY(TestFiles::write(journalPath, journal));
+    if (damage == Damage::WritableByOthers)
+        QVERIFY(QFile::setPermissions(journalPath, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther));
+    if (damage == Damage::OtherOwner)
+        QVERIFY(::chown(journalPath.toLocal8Bit().constData(), 65534, 65534) == 0);
+
+    QVERIFY(recoverInstallation(install()));
+    QVERIFY(!QFileInfo::exists(journalPath));
+    checkNothingLostNorBlocked();
 }
 
 void TestInstallTransaction::conflictsAreNamed_data()
 {
     QTest::addColumn<QString>("blocker");
-    QTest::addColumn<bool>("blockerIsFolder");
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
     QTest::newRow("folder where the package has a file")
-        << QStringLiteral("a.txt") << true << QStringLiteral("Install error:%1 (a folder stands where the package has a file)");
+        << QStringLiteral("a.txt") << QStringLiteral("folder")
+        << QStringLiteral("Install error:%1 (a folder stands where the package has a file)");
     QTest::newRow("file where the package has a folder")
-        << QStringLiteral("added") << false
+        << QStringLiteral("added") << QStringLiteral("file")
         << QStringLiteral("Install error:%1 (a file stands where the package has a folder)");
+    // Whatever the package wrote below it would land wherever it leads.
+    QTest::newRow("link where the package has a folder")
+        << QStringLiteral("added") << QStringLiteral("link")
+        << QStringLiteral("Install error:%1 (a link stands where the package has a folder)");
     QTest::newRow("the installation is a file")
-        << QString() << false << QStringLiteral("Install error:%1 (not a folder)");
+        << QString() << QStringLiteral("file") << QStringLiteral("Install error:%1 (not a folder)");
+    QTest::newRow("the installation is a link")
+        << QString() << QStringLiteral("link") << QStringLiteral("Install error:%1 (not a folder)");
 }
 
 void TestInstallTransaction::conflictsAreNamed()
 {
     QFETCH(QString, blocker);
-    QFETCH(bool, blockerIsFolder);
+    QFETCH(QString, kind);
     QFETCH(QString, message);
     const QString blocked = QDir::cleanPath(install(blocker));
     if (blocker.isEmpty())
         QVERIFY(QDir(install()).removeRecursively());
     else if (QFileInfo::exists(blocked))
         QVERIFY(QFile::remove(blocked));
-    QVERIFY(TestFiles::write(blockerIsFolder ? blocked + QStringLiteral("/inside") : blocked, "in the way"));
+    const QString elsewhere = path(QStringLiteral("elsewhere"));
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, blocked));
+    } else {
+        QVERIFY(TestFiles::write(kind == QLatin1String("folder") ? blocked + QStringLiteral("/inside") : blocked, "in the way"));
+    }
     const QMap<QString, QString> before = treeListing(path(QString()));
 
-    QVERIFY(!PackageTree(path(QStringLiteral("new"))).install(install()));
+    QStringList lines;
+    QVERIFY(!PackageTree(path(QStringLiteral("new"))).install(install(), &lines));
     QCOMPARE(treeListing(path(QString())), before);
-    QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[ERROR] ") + message.arg(blocked)));
+    QCOMPARE(lines, QStringList(message.arg(blocked)));
+}
+
+void TestInstallTransaction::fileChangedSinceThePlanIsNotSwapped()
+{
+    const PackageTree package(path(QStringLiteral("new")));
+    InstallTransaction transaction(install());
+    QVERIFY(package.plan(transaction) && package.stage(transaction));
+    // Written meanwhile by someone else: as a backup, it could not be told
+    // from a file that is not the update's own.
+    QVERIFY(TestFiles::write(install(QStringLiteral("bin/a.dll")), "patched library"));
+
+    QVERIFY(!transaction.swap());
+    QCOMPARE(transaction.errorString(),
+             QStringLiteral("Swap error:%1/bin/a.dll (changed since the update began)").arg(root()));
+    QVERIFY(transaction.rollBack());
+    QMap<QString, QString> expected = m_before;
+    expected.insert(QStringLiteral("bin/a.dll"), treeListing(install()).value(QStringLiteral("bin/a.dll")));
+    QCOMPARE(treeListing(install()), expected);
+    QCOMPARE(TestFiles::read(install(QStringLiteral("bin/a.dll"))), QByteArray("patched library"));
 }
 
 void TestInstallTransaction::fullDiskWhileStaging()
@@ -363,18 +569,19 @@ void TestInstallTransaction::fullDiskWhileStaging()
     rlimit limited = original;
     limited.rlim_cur = 16 * 1024;
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-    const bool copied = PackageTree(path(QStringLiteral("new"))).install(install());
+    QStringList lines;
+    const bool copied = PackageTree(path(QStringLiteral("new"))).install(install(), &lines);
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &original) == 0);
 
     QVERIFY(!copied);
     QCOMPARE(treeListing(install()), m_before);
-    const QStringList log = logSinceStart();
-    QCOMPARE(log.size(), 1);
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\[ERROR\\] Stage error:%1/\\.update-stage-\\d+-\\d+ \\(File too large\\)$")
-                                    .arg(QRegularExpression::escape(QDir::cleanPath(install(QStringLiteral("bin"))))))
-                 .match(log.first())
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Stage error:%1/\\.update-stage-[0-9a-f]{16}-\\d+ \\(%2\\)$")
+                                    .arg(QRegularExpression::escape(QDir::cleanPath(install(QStringLiteral("bin")))),
+                                         QRegularExpression::escape(qt_error_string(EFBIG))))
+                 .match(lines.first())
                  .hasMatch(),
-             qPrintable(log.first()));
+             qPrintable(lines.first()));
 }
 
 void TestInstallTransaction::installationKeepsItsOwner()
@@ -401,6 +608,86 @@ void TestInstallTransaction::missingInstallationFolderIsCreated()
     QCOMPARE(treeListing(path(QStringLiteral("missing/install"))), treeListing(path(QStringLiteral("new"))));
 }
 
+void TestInstallTransaction::failedUpdateRemovesTheInstallationFolderItMade_data()
+{
+    QTest::addColumn<bool>("usersFile");
+    QTest::newRow("nothing else in it") << false;
+    QTest::newRow("a file of the user's in it") << true;
+}
+
+void TestInstallTransaction::failedUpdateRemovesTheInstallationFolderItMade()
+{
+    QFETCH(bool, usersFile);
+    const QString made = path(QStringLiteral("missing/install"));
+    const PackageTree package(path(QStringLiteral("new")));
+    InstallTransaction transaction(made);
+    QVERIFY(package.plan(transaction) && package.stage(transaction));
+    // The swap fails on a staged copy that vanished.
+    const QStringList staged = QDir(made).entryList({QStringLiteral(".update-stage-*")}, QDir::Files | QDir::Hidden);
+    QVERIFY(!staged.isEmpty());
+    QVERIFY(QFile::remove(made + QLatin1Char('/') + staged.first()));
+    if (usersFile)
+        QVERIFY(TestFiles::write(made + QStringLiteral("/notes.txt"), "the user's"));
+    QVERIFY(!transaction.swap());
+
+    QCOMPARE(transaction.rollBack(), !usersFile);
+    if (!usersFile) {
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("missing"))));
+        return;
+    }
+    QCOMPARE(transaction.errorString(), QStringLiteral("Remove error:%1 (%2)").arg(made, qt_error_string(ENOTEMPTY)));
+    QCOMPARE(treeListing(path(QStringLiteral("missing"))).keys(),
+             QStringList({QStringLiteral("install"), QStringLiteral("install/notes.txt")}));
+}
+
+void TestInstallTransaction::backupThatCannotGoIsTriedAtEveryStart()
+{
+    const PackageTree package(path(QStringLiteral("new")));
+    InstallTransaction transaction(install());
+    QVERIFY(package.plan(transaction) && package.stage(transaction) && transaction.swap());
+    const QStringList backups = QDir(install()).entryList({QStringLiteral(".update-backup-*")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(backups.size(), 1);
+    const QString stuck = install(backups.first());
+    if (!TestFiles::setImmutable(stuck, true))
+        QSKIP("this file system or process cannot make a file immutable");
+    const QString notPermitted = qt_error_string(EPERM);
+
+    // The update is done all the same, and nobody is locked out.
+    QVERIFY(transaction.commit());
+    QCOMPARE(transaction.warningString(), QStringLiteral("Remove error:%1 (%2)").arg(QDir::cleanPath(stuck), notPermitted));
+    QVERIFY(!QFileInfo::exists(InstallJournal::path(install())));
+    QVERIFY(QFileInfo::exists(LeftoverList::path(install())));
+    QVERIFY(recoverInstallation(install()));
+    QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[WARN] Remove error:%1 (%2)").arg(QDir::cleanPath(stuck), notPermitted)));
+
+    QVERIFY(TestFiles::setImmutable(stuck, false));
+    QVERIFY(recoverInstallation(install()));
+    QCOMPARE(logSinceStart().mid(1), QStringList(QStringLiteral("[INFO] Removed 1 files that earlier updates could not "
+                                                                "remove from %1.")
+                                                     .arg(root())));
+    QCOMPARE(leftovers(), QStringList());
+}
+
+void TestInstallTransaction::leftoversOfEarlierRunsGoWithTheNextUpdate()
+{
+    // Scratch names of earlier runs, of this version and of one that named
+    // them after its process ID, that no journal accounts for.
+    const QStringList strangers{QStringLiteral(".update-backup-0123456789abcdef-1"), QStringLiteral("bin/.update-stage-42-7"),
+                                QStringLiteral("added/.update-stage-0123456789abcdef-2")};
+    for (const QString &stranger : strangers)
+        QVERIFY(TestFiles::write(install(stranger), "left by an earlier run"));
+    // Names like them that this updater never gives out.
+    QVERIFY(TestFiles::write(install(QStringLiteral(".update-backup-notes.txt")), "the user's"));
+    QVERIFY(QDir().mkpath(install(QStringLiteral("bin/.update-stage-1-1"))));
+
+    QStringList lines;
+    QVERIFY(PackageTree(path(QStringLiteral("new"))).install(install(), &lines));
+    QCOMPARE(lines, QStringList(QStringLiteral("Removed 3 staged and backup files that earlier updates left in %1 and "
+                                               "no journal accounts for.")
+                                    .arg(root())));
+    QCOMPARE(leftovers(), QStringList({QStringLiteral(".update-backup-notes.txt"), QStringLiteral("bin/.update-stage-1-1")}));
+}
+
 void TestInstallTransaction::pathsOutsideTheInstallationAreRefused_data()
 {
     QTest::addColumn<QString>("folder");
@@ -421,8 +708,7 @@ void TestInstallTransaction::pathsOutsideTheInstallationAreRefused()
     QVERIFY(!transaction.plan(folder.isEmpty() ? QStringList() : QStringList(folder), {QStringLiteral("a.txt"), file}));
     QCOMPARE(treeListing(install()), m_before);
     const QString refused = folder.isEmpty() ? file : folder;
-    QCOMPARE(logSinceStart(),
-             QStringList(QStringLiteral("[ERROR] Install error:%1 (not a path inside the installation)").arg(refused)));
+    QCOMPARE(transaction.errorString(), QStringLiteral("Install error:%1 (not a path inside the installation)").arg(refused));
 }
 
 QTEST_GUILESS_MAIN(TestInstallTransaction)

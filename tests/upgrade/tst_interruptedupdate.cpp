@@ -1,8 +1,10 @@
+#include "common/filesystem.h"
 #include "tests/support/treelisting.h"
 #include "tools/devsupport/loopbackhttpserver.h"
 #include "tools/devsupport/testfiles.h"
 #include "tools/devsupport/updaterrun.h"
 #include "tools/devsupport/zipbuilder.h"
+#include "upgrade/journalrecords.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,12 +12,16 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <tuple>
 
 namespace {
 
 const QString executable = QStringLiteral(UPDATE_EXECUTABLE);
 const QString crashPoint = QStringLiteral(CRASHPOINT_LIBRARY);
+// The version the interrupted runs install, and the next one, which no
+// longer carries profile.ini.
 const QString packageName = QStringLiteral("setup_3.0.zip");
+const QString nextPackageName = QStringLiteral("setup_3.1.zip");
 constexpr int PackageFiles = 300;
 // The installation holds the older version of the first files; the rest,
 // and the folder "extras", are new.
@@ -33,7 +39,14 @@ QString packageFile(int number)
     return QStringLiteral("part%1/file%2.dat").arg(number % 5).arg(number);
 }
 
+// What the user, or the client started again, does after an update was
+// ended and before the next start.
+enum class UserAction { WritesWhereThePackageAddsAFile, WritesIntoAFolderThePackageAdds, DeletesAFileThePackageReplaces,
+                        HoldsAFileOpen };
+
 } // namespace
+
+Q_DECLARE_METATYPE(UserAction)
 
 // Real update runs, each ended at an exact moment by SIGKILL (a preloaded
 // library stands in for the power cut, the crash or the user who ends the
@@ -50,21 +63,35 @@ private slots:
     void killedRunIsRepairedByTheNext_data();
     void killedRunIsRepairedByTheNext();
     void failedRemovalDuringTheRollBackIsReported();
-    void unreadableJournalStopsTheUpdate();
+    void unreadableJournalIsSetAsideAndTheUpdateGoesOn();
+    void usersFilesOutliveAKilledRunAndTheNextUpdate_data();
+    void usersFilesOutliveAKilledRunAndTheNextUpdate();
+    void usersFilesOutliveTheRecoveryWhenTheNextDownloadFails();
+    void failedFlushOfTheCommitRecordLeavesTheUpdateForTheNextStart();
+    void installationGivenAsALinkIsUpdatedWhereItLeads();
 
 private:
+    struct Package
+    {
+        QString name;
+        QString md5;
+    };
+
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
     QString install() const { return path(QStringLiteral("install")); }
-    QStringList arguments();
+    QStringList arguments(const Package &package, const QString &installPath);
     // Runs the updater with the rules of the crash library (none for a
-    // normal run); returns the run's report log.
-    QString run(const QString &crashRules, int &exitCode);
+    // normal run) on package, by default the one the interrupted runs
+    // install; returns the run's report log.
+    QString run(const QString &crashRules, int &exitCode, const Package *package = nullptr);
 
     LoopbackHttpServerThread m_http;
     QScopedPointer<QTemporaryDir> m_dir;
-    QString m_md5;
+    Package m_package;
+    Package m_nextPackage;
     QMap<QString, QString> m_oldVersion;
     QMap<QString, QString> m_newVersion;
+    QMap<QString, QString> m_nextVersion;
     int m_runs = 0;
 };
 
@@ -78,44 +105,55 @@ void TestInterruptedUpdate::init()
 {
     m_dir.reset(new QTemporaryDir);
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+    // Each file is written into the tree of each version that has it.
     ZipBuilder package;
+    ZipBuilder nextPackage;
+    const auto addFile = [&](const QString &name, const QByteArray &bytes, bool inNext) {
+        package.file(name, bytes);
+        QVERIFY(TestFiles::write(path(QStringLiteral("new/") + name), bytes));
+        if (!inNext)
+            return;
+        nextPackage.file(name, bytes);
+        QVERIFY(TestFiles::write(path(QStringLiteral("next/") + name), bytes));
+    };
     for (int number = 0; number < PackageFiles; ++number) {
-        package.file(packageFile(number), content("version 3", number));
-        QVERIFY(TestFiles::write(path(QStringLiteral("new/") + packageFile(number)), content("version 3", number)));
+        addFile(packageFile(number), content("version 3", number), true);
         if (number < InstalledFiles)
             QVERIFY(TestFiles::write(path(QStringLiteral("install/") + packageFile(number)), content("version 2", number)));
     }
-    for (int number = 0; number < ExtraFiles; ++number) {
-        const QString name = QStringLiteral("extras/tool%1.dat").arg(number);
-        package.file(name, content("extra", number));
-        QVERIFY(TestFiles::write(path(QStringLiteral("new/") + name), content("extra", number)));
-    }
+    for (int number = 0; number < ExtraFiles; ++number)
+        addFile(QStringLiteral("extras/tool%1.dat").arg(number), content("extra", number), true);
+    addFile(QStringLiteral("profile.ini"), "the package's defaults", false);
     for (const QString &kept : {QStringLiteral("user.cfg"), QStringLiteral("part0/local.ini")}) {
-        QVERIFY(TestFiles::write(path(QStringLiteral("install/") + kept), "the user's"));
-        QVERIFY(TestFiles::write(path(QStringLiteral("new/") + kept), "the user's"));
+        for (const char *tree : {"install/", "new/", "next/"})
+            QVERIFY(TestFiles::write(path(QLatin1String(tree) + kept), "the user's"));
     }
-    const QString served = path(QStringLiteral("served/") + packageName);
-    QVERIFY(package.write(served));
-    m_md5 = QString::fromLatin1(QCryptographicHash::hash(TestFiles::read(served), QCryptographicHash::Md5).toHex());
-    m_http.server().serveFile(QStringLiteral("/pkg/") + packageName, served);
+    for (const auto &served : {std::make_pair(&package, &m_package), std::make_pair(&nextPackage, &m_nextPackage)}) {
+        served.second->name = served.second == &m_package ? packageName : nextPackageName;
+        const QString file = path(QStringLiteral("served/") + served.second->name);
+        QVERIFY(served.first->write(file));
+        served.second->md5 = QString::fromLatin1(QCryptographicHash::hash(TestFiles::read(file), QCryptographicHash::Md5).toHex());
+        m_http.server().serveFile(QStringLiteral("/pkg/") + served.second->name, file);
+    }
     // The client only records that it was started again.
     QVERIFY(TestFiles::write(path(QStringLiteral("client/Lumacast.exe")), "#!/bin/sh\necho started >> \"$0.starts\"\n"));
     QVERIFY(QFile::setPermissions(path(QStringLiteral("client/Lumacast.exe")), QFile::ReadOwner | QFile::ExeOwner));
     m_oldVersion = treeListing(install());
     m_newVersion = treeListing(path(QStringLiteral("new")));
+    m_nextVersion = treeListing(path(QStringLiteral("next")));
 }
 
-QStringList TestInterruptedUpdate::arguments()
+QStringList TestInterruptedUpdate::arguments(const Package &package, const QString &installPath)
 {
-    return {QStringLiteral("--DownloadAddress"), m_http.server().url(QStringLiteral("/pkg/") + packageName).toString(),
-            QStringLiteral("--DownLoadFileMD5"), m_md5,
-            QStringLiteral("--LumacastUpdatePath"), install(),
+    return {QStringLiteral("--DownloadAddress"), m_http.server().url(QStringLiteral("/pkg/") + package.name).toString(),
+            QStringLiteral("--DownLoadFileMD5"), package.md5,
+            QStringLiteral("--LumacastUpdatePath"), installPath,
             QStringLiteral("--LumacastProgressPath"), path(QStringLiteral("client/")),
             QStringLiteral("--LumacastKillTryNum"), QStringLiteral("1"),
             QStringLiteral("--LumacastKillTryInterval"), QStringLiteral("1")};
 }
 
-QString TestInterruptedUpdate::run(const QString &crashRules, int &exitCode)
+QString TestInterruptedUpdate::run(const QString &crashRules, int &exitCode, const Package *package)
 {
     UpdaterRun updater(executable, path(QStringLiteral("data%1").arg(++m_runs)));
     if (!crashRules.isEmpty()) {
@@ -123,7 +161,7 @@ QString TestInterruptedUpdate::run(const QString &crashRules, int &exitCode)
         updater.setEnvironmentVariable(QStringLiteral("CRASHPOINT"), crashRules);
     }
     exitCode = -2000;
-    if (!updater.start(arguments()))
+    if (!updater.start(arguments(package ? *package : m_package, install())))
         return QString();
     if (crashRules.contains(QLatin1String("fail:")))
         updater.closeErrorBox();
@@ -193,11 +231,13 @@ void TestInterruptedUpdate::failedRemovalDuringTheRollBackIsReported()
     QCOMPARE(exitCode, 255);
     const QStringList lines = TestFiles::logMessages(log);
     QVERIFY2(lines.size() >= 3, qPrintable(log));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\[ERROR\\] Swap error:.*/\\.update-stage-\\d+-\\d+ \\(Input/output error\\)$"))
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[ERROR\\] Swap error:.*/\\.update-stage-[0-9a-f]{16}-\\d+ \\(%1\\)$")
+                                    .arg(QRegularExpression::escape(qt_error_string(EIO))))
                  .match(lines.at(lines.size() - 3))
                  .hasMatch(),
              qPrintable(log));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\[ERROR\\] Remove error:.*/\\.update-stage-\\d+-\\d+ \\(Permission denied\\)$"))
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[ERROR\\] Remove error:.*/\\.update-stage-[0-9a-f]{16}-\\d+ \\(%1\\)$")
+                                    .arg(QRegularExpression::escape(qt_error_string(EACCES))))
                  .match(lines.at(lines.size() - 2))
                  .hasMatch(),
              qPrintable(log));
@@ -211,24 +251,196 @@ void TestInterruptedUpdate::failedRemovalDuringTheRollBackIsReported()
     QCOMPARE(treeListing(install()), m_newVersion);
 }
 
-void TestInterruptedUpdate::unreadableJournalStopsTheUpdate()
+void TestInterruptedUpdate::unreadableJournalIsSetAsideAndTheUpdateGoesOn()
 {
-    // A journal of this updater's that no longer makes sense: the
-    // installation cannot be repaired, so no update may start over it.
-    const QString journal = install() + QStringLiteral("/.update-journal");
-    QVERIFY(TestFiles::write(journal, "update-journal 1\ninstallation /x\nfile a.txt not-a-staged-name -\nplanned\n"));
-    QVERIFY(QFile::setPermissions(journal, QFile::ReadOwner | QFile::WriteOwner));
-    UpdaterRun updater(executable, path(QStringLiteral("data")));
-    QString problem;
-    QVERIFY2(updater.runToFailure(arguments(), problem), qPrintable(problem));
-    QCOMPARE(TestFiles::logMessages(updater.reportLog()),
-             QStringList({QStringLiteral("[ERROR] Journal error:%1 (not a journal this updater wrote)").arg(journal),
-                          QStringLiteral("[ERROR] Recovery of an interrupted update failed: its journal cannot be read.")}));
-    // Nothing was downloaded, nothing changed.
-    QVERIFY(!updater.transferLog().contains(QLatin1String("send-")));
+    // A journal of this updater's whose plan names a file it never makes:
+    // it cannot be replayed, and it must not stop every later update either.
+    const QString journalPath = install() + QStringLiteral("/.update-journal");
+    FileSystem::Identity folder;
+    std::string reason;
+    QVERIFY(FileSystem::identityAt(install().toStdString(), folder, reason));
+    const QByteArray journal =
+        JournalRecords::seal({"update-journal", "2", JournalRecords::textField(install()),
+                              JournalRecords::folderIdentityText(folder)})
+        + JournalRecords::seal({"file", "a.txt", "not-a-staged-name", "-", "-"}) + JournalRecords::seal({"planned"});
+    QVERIFY(TestFiles::write(journalPath, journal));
+    QVERIFY(QFile::setPermissions(journalPath, QFile::ReadOwner | QFile::WriteOwner));
+    int exitCode = 0;
+    const QStringList lines = TestFiles::logMessages(run(QString(), exitCode));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(lines.size() > 2);
+    QCOMPARE(lines.at(0), QStringLiteral("[WARN] Journal error:%1 (not a journal this updater wrote)").arg(journalPath));
+    const QString aside = QDir(install()).entryList({QStringLiteral(".update-journal-not-replayed-*")}, QDir::Files | QDir::Hidden).value(0);
+    QCOMPARE(lines.at(1), QStringLiteral("[WARN] Moved the journal above aside to %1/%2 without replaying it; the update "
+                                         "that follows installs every file of its package anew.")
+                              .arg(install(), aside));
     QMap<QString, QString> now = treeListing(install());
-    QVERIFY(now.remove(QStringLiteral(".update-journal")) == 1);
-    QCOMPARE(now, m_oldVersion);
+    QCOMPARE(TestFiles::read(install() + QLatin1Char('/') + aside), journal);
+    QVERIFY(now.remove(aside) == 1);
+    QCOMPARE(now, m_newVersion);
+}
+
+void TestInterruptedUpdate::usersFilesOutliveAKilledRunAndTheNextUpdate_data()
+{
+    QTest::addColumn<QString>("crashRules");
+    QTest::addColumn<QString>("repair");
+    QTest::addColumn<UserAction>("action");
+    const QString rolledBack = QStringLiteral("Rolled back the interrupted update:");
+    const QString finished = QStringLiteral("Finished the interrupted update:");
+    const QList<std::tuple<const char *, QString, QString>> kills{
+        {"killed while staging", QStringLiteral("kill:create:.update-stage-:150"), rolledBack},
+        {"killed in the swap", QStringLiteral("kill:rename:.update-:300"), rolledBack},
+        {"killed while the backups go", QStringLiteral("kill:unlink:.update-backup-:100"), finished},
+        {"killed during a roll-back",
+         QStringLiteral("fail:rename:.update-stage-:150:%1,kill:unlink:/install/part:40").arg(EIO), rolledBack}};
+    const QList<std::pair<const char *, UserAction>> actions{
+        {"the user writes where the package adds a file", UserAction::WritesWhereThePackageAddsAFile},
+        {"the user writes into a folder the package adds", UserAction::WritesIntoAFolderThePackageAdds},
+        {"the user deletes a file the package replaces", UserAction::DeletesAFileThePackageReplaces},
+        {"the user holds a file open", UserAction::HoldsAFileOpen}};
+    for (const auto &kill : kills) {
+        for (const auto &action : actions)
+            QTest::addRow("%s, %s", std::get<0>(kill), action.first) << std::get<1>(kill) << std::get<2>(kill) << action.second;
+    }
+}
+
+void TestInterruptedUpdate::usersFilesOutliveAKilledRunAndTheNextUpdate()
+{
+    QFETCH(QString, crashRules);
+    QFETCH(QString, repair);
+    QFETCH(UserAction, action);
+    int exitCode = 0;
+    QString log = run(crashRules, exitCode);
+    QVERIFY2(exitCode == -1000, qPrintable(QStringLiteral("exit code %1:\n%2").arg(exitCode).arg(log)));
+
+    // The user, or the client started again after the crash.
+    QMap<QString, QByteArray> usersFiles;
+    QFile held(install() + QStringLiteral("/part2/file2.dat"));
+    switch (action) {
+    case UserAction::WritesWhereThePackageAddsAFile:
+        usersFiles.insert(QStringLiteral("profile.ini"), "the user's settings");
+        break;
+    case UserAction::WritesIntoAFolderThePackageAdds:
+        usersFiles.insert(QStringLiteral("extras/client.log"), "the user's log");
+        break;
+    case UserAction::DeletesAFileThePackageReplaces:
+        QVERIFY(QFile::remove(install() + QStringLiteral("/part1/file1.dat")));
+        break;
+    case UserAction::HoldsAFileOpen:
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        break;
+    }
+    for (auto file = usersFiles.cbegin(); file != usersFiles.cend(); ++file)
+        QVERIFY(TestFiles::write(install() + QLatin1Char('/') + file.key(), file.value()));
+
+    log = run(QString(), exitCode, &m_nextPackage);
+    held.close();
+    QVERIFY2(exitCode == 0, qPrintable(log));
+    QVERIFY2(log.contains(repair), qPrintable(log));
+    QVERIFY2(!log.contains(QLatin1String("[ERROR]")), qPrintable(log));
+    // Every file of the next version in place, the user's files as the user
+    // left them, and nothing of the updater's own.
+    QMap<QString, QString> now = treeListing(install());
+    for (auto file = m_nextVersion.cbegin(); file != m_nextVersion.cend(); ++file)
+        QVERIFY2(now.take(file.key()) == file.value(), qPrintable(file.key()));
+    for (auto file = usersFiles.cbegin(); file != usersFiles.cend(); ++file) {
+        QCOMPARE(TestFiles::read(install() + QLatin1Char('/') + file.key()), file.value());
+        now.remove(file.key());
+    }
+    // The next version does not name the profile.ini of the one before: once
+    // that was finished, it stays.
+    if (now.contains(QStringLiteral("profile.ini")) && !usersFiles.contains(QStringLiteral("profile.ini"))) {
+        QCOMPARE(TestFiles::read(install() + QStringLiteral("/profile.ini")), QByteArray("the package's defaults"));
+        now.remove(QStringLiteral("profile.ini"));
+    }
+    QCOMPARE(now, (QMap<QString, QString>()));
+}
+
+void TestInterruptedUpdate::usersFilesOutliveTheRecoveryWhenTheNextDownloadFails()
+{
+    // Ended right after its journal and the new folder "extras"; then the
+    // client starts and writes its settings and its log.
+    int exitCode = 0;
+    QString log = run(QStringLiteral("kill:create:.update-stage-:1"), exitCode);
+    QVERIFY2(exitCode == -1000, qPrintable(log));
+    const QMap<QString, QByteArray> usersFiles{{QStringLiteral("profile.ini"), "the user's settings"},
+                                               {QStringLiteral("extras/client.log"), "the user's log"}};
+    for (auto file = usersFiles.cbegin(); file != usersFiles.cend(); ++file)
+        QVERIFY(TestFiles::write(install() + QLatin1Char('/') + file.key(), file.value()));
+    QMap<QString, QString> usersInstallation = treeListing(install());
+    QVERIFY(usersInstallation.remove(QStringLiteral(".update-journal")) == 1);
+
+    // The next update's download fails its check: only the recovery ran.
+    UpdaterRun updater(executable, path(QStringLiteral("failing")));
+    Package damaged = m_nextPackage;
+    damaged.md5 = QString(32, QLatin1Char('0'));
+    QString problem;
+    QVERIFY2(updater.runToFailure(arguments(damaged, install()), problem), qPrintable(problem));
+    const QStringList lines = TestFiles::logMessages(updater.reportLog());
+    QCOMPARE(lines.mid(0, 4),
+             QStringList({QStringLiteral("[INFO] Found the journal of an interrupted update of %1.").arg(install()),
+                          QStringLiteral("[WARN] Kept %1/profile.ini: not what the update left there.").arg(install()),
+                          QStringLiteral("[WARN] Remove error:%1/extras (%2)").arg(install(), qt_error_string(ENOTEMPTY)),
+                          QStringLiteral("[INFO] Rolled back the interrupted update: 0 files restored, 0 added files "
+                                         "and 0 added folders removed; the paths above are left as they are.")}));
+    QCOMPARE(lines.last(), QStringLiteral("[ERROR] DetectFileMD5: error!"));
+    QCOMPARE(treeListing(install()), usersInstallation);
+
+    // Nobody is locked out: the update after that one works.
+    log = run(QString(), exitCode, &m_nextPackage);
+    QVERIFY2(exitCode == 0, qPrintable(log));
+    QMap<QString, QString> now = treeListing(install());
+    for (auto file = usersFiles.cbegin(); file != usersFiles.cend(); ++file) {
+        QCOMPARE(TestFiles::read(install() + QLatin1Char('/') + file.key()), file.value());
+        now.remove(file.key());
+    }
+    QCOMPARE(now, m_nextVersion);
+}
+
+void TestInterruptedUpdate::failedFlushOfTheCommitRecordLeavesTheUpdateForTheNextStart()
+{
+    // The second flush of the journal is that of its commit record. Whether
+    // it reached the disk is not known: the run must not roll back over it.
+    int exitCode = 0;
+    const QString log = run(QStringLiteral("fail:sync:.update-journal:2:%1").arg(EIO), exitCode);
+    QCOMPARE(exitCode, 255);
+    const QStringList lines = TestFiles::logMessages(log);
+    const QString journal = install() + QStringLiteral("/.update-journal");
+    QCOMPARE(lines.mid(lines.size() - 3),
+             QStringList({QStringLiteral("[ERROR] Journal error:%1 (%2)").arg(journal, qt_error_string(EIO)),
+                          QStringLiteral("[ERROR] The update of %1 is left as it is, its new files in place and the old "
+                                         "ones in their backups: whether its commit record reached the disk is not "
+                                         "known, so the next start finishes or undoes it by what its journal says.")
+                              .arg(install()),
+                          QStringLiteral("[ERROR] UpgradeLumacast: error!")}));
+    // No file was rolled back: each of the package is the new one.
+    const QMap<QString, QString> left = treeListing(install());
+    for (auto file = m_newVersion.cbegin(); file != m_newVersion.cend(); ++file)
+        QVERIFY2(left.value(file.key()) == file.value(), qPrintable(file.key()));
+    QVERIFY(left.contains(QStringLiteral(".update-journal")));
+
+    // Here the record did reach the disk: the next start finishes the update.
+    const QString repaired = run(QString(), exitCode);
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(repaired.contains(QLatin1String("[INFO] Finished the interrupted update: its new files were all in place; "
+                                             "270 backups removed.")),
+             qPrintable(repaired));
+    QCOMPARE(treeListing(install()), m_newVersion);
+}
+
+void TestInterruptedUpdate::installationGivenAsALinkIsUpdatedWhereItLeads()
+{
+    // A common layout: the installation path is a link to the folder of the
+    // version.
+    const QString link = path(QStringLiteral("lumacast"));
+    QVERIFY(QFile::link(install(), link));
+    UpdaterRun updater(executable, path(QStringLiteral("data")));
+    QVERIFY(updater.start(arguments(m_package, link)));
+    QVERIFY(updater.waitForExit());
+    QCOMPARE(updater.exitCode(), 0);
+    QCOMPARE(TestFiles::logMessages(updater.reportLog()).size(), 1);
+    QCOMPARE(treeListing(install()), m_newVersion);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), install());
 }
 
 QTEST_GUILESS_MAIN(TestInterruptedUpdate)

@@ -1,5 +1,6 @@
 #include "app/clienttermination.h"
 #include "app/upgradeparams.h"
+#include "common/filesystem.h"
 #include "tests/support/fakeclient.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/treelisting.h"
@@ -37,6 +38,8 @@ private slots:
     void emptyInstallationPathIsRefused();
     void packagesThatAreNotZip_data();
     void packagesThatAreNotZip();
+    void clashingNamesAreRefusedBeforeAnyChange_data();
+    void clashingNamesAreRefusedBeforeAnyChange();
     void oldExtractionIsCleared();
     void fallbackFolderWhenClearingFails();
     void readOnlyPackageInstallsTwice();
@@ -153,6 +156,72 @@ void TestPackageInstaller::packagesThatAreNotZip()
     QVERIFY(!install(packagePath(name)));
     QVERIFY2(TestFiles::reportLog().endsWith(lastLine), qPrintable(TestFiles::reportLog()));
     QCOMPARE(treeListing(installDir()), before);
+}
+
+void TestPackageInstaller::clashingNamesAreRefusedBeforeAnyChange_data()
+{
+    QTest::addColumn<QStringList>("names");
+    // Pairs of byte strings replaced in the written package.
+    QTest::addColumn<QByteArrayList>("garbling");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("a file, and a folder of its name")
+        << QStringList({QStringLiteral("a"), QStringLiteral("a/b.txt")}) << QByteArrayList()
+        << QStringLiteral("it holds both a file and a folder named a");
+    QTest::newRow("a file, and a folder entry of its name")
+        << QStringList({QStringLiteral("docs/"), QStringLiteral("docs")}) << QByteArrayList()
+        << QStringLiteral("it holds both a file and a folder named docs");
+    // Bytes that are not UTF-8 both decode to the replacement character.
+    QTest::newRow("two stored names that decode to one")
+        << QStringList({QStringLiteral("caf1A.txt"), QStringLiteral("caf2A.txt")})
+        << QByteArrayList({"caf1A", "caf\xff" "A", "caf2A", "caf\xfe" "A"})
+        << QStringLiteral("the entries caf%FFA.txt and caf%FEA.txt both become caf\uFFFDA.txt");
+    QTest::newRow("two names of one path")
+        << QStringList({QStringLiteral("a/b.txt"), QStringLiteral("a/./b.txt")}) << QByteArrayList()
+        << QStringLiteral("the entries a/b.txt and a/./b.txt both become a/b.txt");
+    QTest::newRow("files that differ only in case")
+        << QStringList({QStringLiteral("README.txt"), QStringLiteral("readme.txt")}) << QByteArrayList()
+        << QStringLiteral("the names README.txt and readme.txt differ only in letter case");
+    QTest::newRow("folders that differ only in case")
+        << QStringList({QStringLiteral("Bin/a.dll"), QStringLiteral("bin/b.dll")}) << QByteArrayList()
+        << QStringLiteral("the names Bin and bin differ only in letter case");
+    // Refused only where the system cannot hold them (Windows).
+    for (const QString &name : {QStringLiteral("CON.txt"), QStringLiteral("readme."), QStringLiteral("a:b")}) {
+        std::string reason;
+        if (!FileSystem::canHoldName(name.toStdString(), reason))
+            QTest::addRow("the name %s", qPrintable(name))
+                << QStringList({QStringLiteral("docs/") + name}) << QByteArrayList()
+                << QStringLiteral("this system cannot hold the name %1 of the entry docs/%1: %2")
+                       .arg(name, QString::fromStdString(reason));
+    }
+}
+
+void TestPackageInstaller::clashingNamesAreRefusedBeforeAnyChange()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QByteArrayList, garbling);
+    QFETCH(QString, cause);
+    ZipBuilder package;
+    for (const QString &name : qAsConst(names)) {
+        if (name.endsWith(QLatin1Char('/')))
+            package.directory(name);
+        else
+            package.file(name, name.toUtf8());
+    }
+    QVERIFY(package.write(packagePath()));
+    QByteArray bytes = TestFiles::read(packagePath());
+    for (int pair = 0; pair + 1 < garbling.size(); pair += 2)
+        bytes.replace(garbling.at(pair), garbling.at(pair + 1));
+    QVERIFY(TestFiles::write(packagePath(), bytes));
+    const QMap<QString, QString> before = treeListing(installDir());
+    const int logged = TestFiles::reportLog().size();
+
+    QVERIFY(!install(packagePath()));
+    QCOMPARE(TestFiles::logMessages(TestFiles::reportLog().mid(logged)),
+             QStringList({QStringLiteral("[ERROR] Cannot unpack %1: %2").arg(packagePath(), cause),
+                          QStringLiteral("[ERROR] Extract error")}));
+    // Nothing unpacked, no journal, the installation as it was.
+    QCOMPARE(treeListing(installDir()), before);
+    QCOMPARE(treeListing(m_dir->filePath(QStringLiteral("Lumacast/setup_2"))), (QMap<QString, QString>()));
 }
 
 void TestPackageInstaller::oldExtractionIsCleared()

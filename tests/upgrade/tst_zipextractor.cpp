@@ -135,6 +135,7 @@ private slots:
     void archiveThatCannotBeOpened();
     void longNamesAreReadWhole();
     void laterEntryOfTheSameNameReplacesTheEarlier();
+    void namesWithoutTheUtf8FlagAreCodePage437();
     void entriesOutsideTheFolderAreRefused_data();
     void entriesOutsideTheFolderAreRefused();
     void nameWithANulByteIsRefused();
@@ -263,6 +264,19 @@ void TestZipExtractor::laterEntryOfTheSameNameReplacesTheEarlier()
     QCOMPARE(TestFiles::read(target() + QStringLiteral("bin/a.dll")), QByteArray("second"));
     QCOMPARE(treeListing(target()).keys(),
              QStringList({QStringLiteral("b.txt"), QStringLiteral("bin"), QStringLiteral("bin/a.dll")}));
+}
+
+void TestZipExtractor::namesWithoutTheUtf8FlagAreCodePage437()
+{
+    // As an old zip tool stores them: "caf\x82.txt" and "caf\x8a.txt".
+    const QString acute = QStringLiteral("caf\u00e9.txt");
+    const QString grave = QStringLiteral("caf\u00e8.txt");
+    QVERIFY(ZipBuilder().codePage437Names().file(acute, "acute").file(grave, "grave").write(zipPath()));
+    QVERIFY(TestFiles::read(zipPath()).contains("caf\x82.txt"));
+    QVERIFY(extractZipFile(zipPath(), target(), ignoreProgress));
+    QCOMPARE(treeListing(target()).keys(), QStringList({grave, acute}));
+    QCOMPARE(TestFiles::read(target() + acute), QByteArray("acute"));
+    QCOMPARE(TestFiles::read(target() + grave), QByteArray("grave"));
 }
 
 void TestZipExtractor::entriesOutsideTheFolderAreRefused_data()

@@ -56,11 +56,19 @@ ZipBuilder &ZipBuilder::directory(const QString &name)
     return *this;
 }
 
+ZipBuilder &ZipBuilder::codePage437Names()
+{
+    m_codePage437 = true;
+    return *this;
+}
+
 bool ZipBuilder::write(const QString &zipPath) const
 {
     QDir().mkpath(QFileInfo(zipPath).absolutePath());
     QuaZip zip(zipPath);
-    zip.setUtf8Enabled(true);
+    zip.setUtf8Enabled(!m_codePage437);
+    if (m_codePage437)
+        zip.setFileNameCodec("IBM 437");
     if (!zip.open(QuaZip::mdCreate))
         return false;
     for (const Entry &entry : m_entries) {

@@ -7,7 +7,8 @@
 
 // Builds zip packages for tests: entries are written in the order added,
 // with exactly the names given (directory entries only where asked for).
-// Names are stored as UTF-8 and flagged so.
+// Names are stored as UTF-8 and flagged so, unless codePage437Names() says
+// otherwise.
 class ZipBuilder
 {
 public:
@@ -25,6 +26,9 @@ public:
                                 quint32 recordedCrc);
     // A directory entry; its name ends with "/".
     ZipBuilder &directory(const QString &name);
+    // Stores every name in code page 437 without the UTF-8 flag, as old zip
+    // tools do.
+    ZipBuilder &codePage437Names();
     bool write(const QString &zipPath) const;
 
     // The CRC-32 that zip archives record for content.
@@ -43,4 +47,5 @@ private:
     };
     static const QFile::Permissions DefaultPermissions;
     QList<Entry> m_entries;
+    bool m_codePage437 = false;
 };
