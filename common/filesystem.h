@@ -102,14 +102,17 @@ bool syncFile(int descriptor, std::string &reason);
 // Flushes the directory's entries, so that files created, renamed or removed
 // in it stay so after a power cut.
 bool syncDirectory(const std::string &path, std::string &reason);
-// Flushes the named files to the disk, by flushing everything written to
-// the file system that holds path where the system lets us: for many files
-// at once far cheaper than one flush per file. On Windows that takes a
-// handle of the whole volume, which needs administrator rights and does not
-// exist for a folder mounted into a folder or for a network share; then each
-// named file is flushed instead. Renames and removals are not named: they
-// reach the disk through syncDirectory(), or, on Windows, as they are made.
-bool syncFileSystem(const std::string &path, const std::vector<std::string> &files, std::string &reason);
+// Flushes the named files and the open ones to the disk, by flushing
+// everything written to the file system that holds path where the system
+// lets us: for many files at once far cheaper than one flush per file. On
+// Windows that takes a handle of the whole volume, which needs administrator
+// rights and does not exist for a folder mounted into a folder or for a
+// network share; then each file is flushed instead, a named one through a
+// handle of its own (which a file held open without write sharing refuses:
+// such a file is passed open). Renames and removals are not named: they reach
+// the disk through syncDirectory(), or, on Windows, as they are made.
+bool syncFileSystem(const std::string &path, const std::vector<std::string> &files,
+                    const std::vector<int> &openFiles, std::string &reason);
 
 // Writes all of data, however many writes it takes.
 bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason);

@@ -233,7 +233,8 @@ bool syncDirectory(const std::string &path, std::string &reason)
     return synced;
 }
 
-bool syncFileSystem(const std::string &path, const std::vector<std::string> &, std::string &reason)
+bool syncFileSystem(const std::string &path, const std::vector<std::string> &, const std::vector<int> &,
+                    std::string &reason)
 {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)

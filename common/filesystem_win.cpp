@@ -422,10 +422,15 @@ bool syncDirectory(const std::string &path, std::string &reason)
     return true;
 }
 
-bool syncFileSystem(const std::string &path, const std::vector<std::string> &files, std::string &reason)
+bool syncFileSystem(const std::string &path, const std::vector<std::string> &files,
+                    const std::vector<int> &openFiles, std::string &reason)
 {
     if (flushVolume(path))
         return true;
+    for (const int descriptor : openFiles) {
+        if (!FlushFileBuffers(handleOf(descriptor)))
+            return fail(reason);
+    }
     for (const std::string &name : files) {
         // A handle that may write is what FlushFileBuffers needs; the file is
         // neither changed nor locked for others.

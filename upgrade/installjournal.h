@@ -55,6 +55,9 @@ public:
     bool markCommitted();
     // Closes and removes the journal.
     bool remove();
+    // The open journal, for a flush together with other files; -1 when it
+    // is not open.
+    int descriptor() const { return m_descriptor; }
 
     // Reads the journal left in installDir, if any, for the installation
     // folder of that identity; plan() and facts() then hold what it says.

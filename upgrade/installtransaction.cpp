@@ -310,21 +310,22 @@ bool InstallTransaction::finishCopy(const QString &path, int descriptor, std::op
     return m_journal.recordStaged(index, text) || fail(m_journal.errorString());
 }
 
-bool InstallTransaction::syncInstallation(const QString &step, const std::vector<std::string> &files)
+bool InstallTransaction::syncInstallation(const QString &step, const std::vector<std::string> &files,
+                                          const std::vector<int> &openFiles)
 {
     std::string reason;
-    return FileSystem::syncFileSystem(native(m_installDir), files, reason) || fail(step, m_installDir, reason);
+    return FileSystem::syncFileSystem(native(m_installDir), files, openFiles, reason) || fail(step, m_installDir, reason);
 }
 
 bool InstallTransaction::finishStaging()
 {
     m_errors.clear();
     std::vector<std::string> staged;
-    staged.reserve(std::size_t(m_plan.files.size()) + 1);
+    staged.reserve(std::size_t(m_plan.files.size()));
     for (const InstallPlan::File &file : qAsConst(m_plan.files))
         staged.push_back(native(stagedPath(file)));
-    staged.push_back(native(InstallJournal::path(m_installDir)));
-    return syncInstallation(stageStep, staged);
+    // The journal's records of what was staged go with the staged files.
+    return syncInstallation(stageStep, staged, {m_journal.descriptor()});
 }
 
 bool InstallTransaction::swap(const InstallProgress &progress)

@@ -111,9 +111,10 @@ private:
     bool fail(const QString &text);
     bool makeInstallFolder();
     bool planFile(const QString &relative, int &number);
-    // Flushes what the step wrote (files names the new files it wrote; the
-    // renames and removals need no names).
-    bool syncInstallation(const QString &step, const std::vector<std::string> &files = {});
+    // Flushes what the step wrote (files names the new files it wrote,
+    // openFiles those it holds open; the renames and removals need no names).
+    bool syncInstallation(const QString &step, const std::vector<std::string> &files = {},
+                          const std::vector<int> &openFiles = {});
     // The identity of the entry at path as the journal holds it; empty when
     // nothing is there. False, with a line for step, when it cannot be
     // examined.

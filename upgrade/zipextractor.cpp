@@ -4,6 +4,7 @@
 #include "common/joinpath.h"
 #include "common/logger.h"
 #include "common/openwithoutfollowing.h"
+#include "upgrade/codepage437.h"
 #include "upgrade/unpackedfilesink.h"
 #include "upgrade/zipdirectoryend.h"
 
@@ -18,7 +19,6 @@
 #include <QList>
 #include <QMutex>
 #include <QSet>
-#include <QTextCodec>
 #include <QThread>
 
 namespace {
@@ -153,12 +153,10 @@ bool makeEntryFolders(const QString &prefix, const QString &relativePath, bool w
 // Reads the current record, its name exactly as stored: QuaZip's
 // getCurrentFileName cuts names at a fixed buffer, and Qt's
 // fromUtf8(QByteArray) would stop at a NUL byte. A name without the UTF-8
-// flag is in code page 437, as the zip format says; where this system has no
-// decoder for it, the name stays null. recordEnd becomes the offset just past
-// the record. Returns the zip reader's error code.
+// flag is in code page 437, as the zip format says. recordEnd becomes the
+// offset just past the record. Returns the zip reader's error code.
 int readRecord(QuaZip &zip, ZipExtractor::Entry &record, quint64 &recordEnd)
 {
-    static QTextCodec *const codePage437 = QTextCodec::codecForName("IBM 437");
     unzFile archive = zip.getUnzFile();
     unz_file_info64 info;
     int zipError = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
@@ -168,10 +166,8 @@ int readRecord(QuaZip &zip, ZipExtractor::Entry &record, quint64 &recordEnd)
     zipError = unzGetCurrentFileInfo64(archive, nullptr, name.data(), info.size_filename, nullptr, 0, nullptr, 0);
     if (zipError != UNZ_OK)
         return zipError;
-    if ((info.flag & UNZ_ENCODING_UTF8) != 0)
-        record.name = QString::fromUtf8(name.constData(), name.size());
-    else if (codePage437)
-        record.name = codePage437->toUnicode(name);
+    record.name = (info.flag & UNZ_ENCODING_UTF8) != 0 ? QString::fromUtf8(name.constData(), name.size())
+                                                       : fromCodePage437(name);
     record.storedName = name;
     record.nameHoldsNul = name.contains('\0');
     record.size = info.uncompressed_size;
@@ -216,9 +212,6 @@ bool readDirectory(QuaZip &zip, const ZipDirectoryEnd &end, const QString &zipPa
         const int zipError = readRecord(zip, record, recordEnd);
         if (zipError != UNZ_OK)
             return unreadable(zipError);
-        if (record.name.isNull())
-            return refuse(QStringLiteral("the name %1 is in code page 437, which this system cannot decode")
-                              .arg(storedNameText(record.storedName)));
         if (record.nameHoldsNul) {
             error = QStringLiteral("Refused package entry whose name holds a NUL byte:%1")
                         .arg(QString(record.name).replace(QChar(0), QLatin1String("\\0")));

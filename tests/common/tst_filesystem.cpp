@@ -174,7 +174,7 @@ void TestFileSystem::writeAndFlush()
     QCOMPARE(TestFiles::read(written), content);
     QVERIFY2(FileSystem::syncDirectory(native(m_dir->path()), reason), reason.c_str());
     // Files written and closed, as the staged files of an update are.
-    QVERIFY2(FileSystem::syncFileSystem(native(m_dir->path()), {native(written)}, reason), reason.c_str());
+    QVERIFY2(FileSystem::syncFileSystem(native(m_dir->path()), {native(written)}, {}, reason), reason.c_str());
 }
 
 void TestFileSystem::reopenedFileIsTheOpenOne()

@@ -217,7 +217,7 @@ void TestPackageInstaller::clashingNamesAreRefusedBeforeAnyChange()
 
     QVERIFY(!install(packagePath()));
     QCOMPARE(TestFiles::logMessages(TestFiles::reportLog().mid(logged)),
-             QStringList({QStringLiteral("[ERROR] Cannot unpack %1: %2").arg(packagePath(), cause),
+             QStringList({TestFiles::asLogged(QStringLiteral("[ERROR] Cannot unpack %1: %2").arg(packagePath(), cause)),
                           QStringLiteral("[ERROR] Extract error")}));
     // Nothing unpacked, no journal, the installation as it was.
     QCOMPARE(treeListing(installDir()), before);

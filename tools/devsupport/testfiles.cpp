@@ -62,4 +62,9 @@ QStringList logMessages(const QString &logText)
     return messages;
 }
 
+QString asLogged(const QString &text)
+{
+    return QString::fromLocal8Bit(text.toLocal8Bit());
+}
+
 } // namespace TestFiles

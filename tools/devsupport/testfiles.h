@@ -22,6 +22,10 @@ QByteArray randomBytes(int size);
 
 // The lines of a log text without their time stamps: "[TAG] message".
 QStringList logMessages(const QString &logText);
+// The text as a log file gives it back: the log writer stores the system's
+// 8-bit encoding, which on Windows (an ANSI code page) cannot hold every
+// character.
+QString asLogged(const QString &text);
 
 // Makes a file one that nobody, not even root, can remove or change (the
 // file system's immutable flag), or takes the flag away again. False where

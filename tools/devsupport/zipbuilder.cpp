@@ -1,5 +1,7 @@
 #include "tools/devsupport/zipbuilder.h"
 
+#include "tools/devsupport/codepage437codec.h"
+
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
@@ -67,8 +69,10 @@ bool ZipBuilder::write(const QString &zipPath) const
     QDir().mkpath(QFileInfo(zipPath).absolutePath());
     QuaZip zip(zipPath);
     zip.setUtf8Enabled(!m_codePage437);
-    if (m_codePage437)
-        zip.setFileNameCodec("IBM 437");
+    if (m_codePage437) {
+        static QTextCodec *const codePage437 = new CodePage437Codec;
+        zip.setFileNameCodec(codePage437);
+    }
     if (!zip.open(QuaZip::mdCreate))
         return false;
     for (const Entry &entry : m_entries) {
