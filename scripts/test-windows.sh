@@ -17,6 +17,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FIL
     -DUPDATE_WINDOWS_PREFIX="$prefix" -DUPDATE_UI=OFF -DUPDATE_DEVELOPMENT_TOOLS=ON
 cmake --build "$build"
 
+# The Wine prefix is shared by every build folder on this machine: one run
+# at a time.
+exec 9>"$prefix/wine.lock"
+flock 9
+
 # One Wine server for the whole run instead of one per test program; it goes
 # when the run ends, whatever way. Wine starts its services and the desktop
 # process as children of the first program that needs them, and they would
