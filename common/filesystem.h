@@ -119,13 +119,22 @@ bool writeAll(int descriptor, const char *data, std::size_t size, std::string &r
 
 // True when the open file or directory belongs to the user this process
 // runs as (on Windows, to that user or to the Administrators group) and
-// nobody else may change it. A file that another user could have written must
-// not steer a process that runs with administrator rights.
+// nobody else may change it: on Linux by its mode, on Windows by its access
+// list, which may grant writing to nobody but that user, SYSTEM and the
+// Administrators. A file that another user could have written must not
+// steer a process that runs with administrator rights.
 bool isOwnedByCurrentUser(int descriptor, std::string &reason);
 
-// Lets only the owner read or write the open file (on Windows, where the
-// file takes its access rules from its folder, nothing is changed).
+// Lets only the owner read or write the open file (on Windows: an access
+// list of its own for this process's user, SYSTEM and the Administrators,
+// instead of the one it took from its folder). On Windows the file must
+// have been opened by openForWriting() as a new file.
 bool restrictToOwner(int descriptor, std::string &reason);
+
+// Hides the entry at path from the system's file browsers, or shows it
+// again: the updater's own scratch files in an installation. On Linux their
+// names, which begin with a dot, hide them; nothing changes there.
+bool setHidden(const std::string &path, bool hidden, std::string &reason);
 
 // Gives the open file the Unix permission bits of mode (0777 and below), as
 // a package made on a Unix system records them: the executable bit above

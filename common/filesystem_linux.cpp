@@ -280,6 +280,11 @@ bool restrictToOwner(int descriptor, std::string &reason)
     return ::fchmod(descriptor, S_IRUSR | S_IWUSR) == 0 || fail(reason);
 }
 
+bool setHidden(const std::string &, bool, std::string &)
+{
+    return true;
+}
+
 bool setUnixMode(int descriptor, std::uint32_t mode, std::string &reason)
 {
     return ::fchmod(descriptor, static_cast<mode_t>(mode & 0777)) == 0 || fail(reason);

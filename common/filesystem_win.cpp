@@ -15,6 +15,17 @@ namespace {
 
 // The most that one WriteFile call is asked to write.
 constexpr DWORD WritePieceSize = 1024 * 1024;
+// From this length on, paths go to the system in their long form:
+// CreateDirectoryW takes no more than MAX_PATH - 12 characters otherwise.
+constexpr std::size_t LongPathLength = MAX_PATH - 12;
+// How often, and how far apart, a call that meets a sharing violation is
+// tried again: for three seconds in all.
+constexpr int SharingRetries = 30;
+constexpr DWORD SharingRetryMs = 100;
+// Rights in an access list that let an account change a file's content or
+// who may change it.
+constexpr ACCESS_MASK WriteRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 // Closes a Win32 handle on every path out of a function.
 class Handle
@@ -43,13 +54,36 @@ private:
     HANDLE m_handle;
 };
 
-std::wstring toWide(const std::string &utf8)
+std::wstring plainWide(const std::string &utf8)
 {
     const int size = static_cast<int>(utf8.size());
     const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, &wide[0], length);
     return wide;
+}
+
+// The path as Windows takes it at any length. Past MAX_PATH characters (and
+// for folders a little earlier) the calls take a path only in its long form,
+// "\\?\C:\..." or "\\?\UNC\server\share\...", which they do not interpret: it is
+// made absolute and whole (backslashes, no "." or "..") first.
+std::wstring toWide(const std::string &utf8)
+{
+    std::wstring path = plainWide(utf8);
+    const std::wstring longForm = L"\\\\?\\";
+    if (path.size() < LongPathLength || path.compare(0, longForm.size(), longForm) == 0)
+        return path;
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return path;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+    if (length == 0 || length >= size)
+        return path;
+    full.resize(length);
+    if (full.compare(0, 2, L"\\\\") == 0)
+        return longForm + L"UNC\\" + full.substr(2);
+    return longForm + full;
 }
 
 std::string toUtf8(const wchar_t *wide, int length)
@@ -156,7 +190,7 @@ bool isReparsePoint(HANDLE handle)
 bool flushVolume(const std::string &path)
 {
     wchar_t root[MAX_PATH + 1] = {};
-    if (!GetVolumePathNameW(toWide(path).c_str(), root, MAX_PATH))
+    if (!GetVolumePathNameW(plainWide(path).c_str(), root, MAX_PATH))
         return false;
     std::wstring volume = L"\\\\.\\" + std::wstring(root);
     if (volume.back() == L'\\')
@@ -164,6 +198,25 @@ bool flushVolume(const std::string &path)
     const Handle handle(CreateFileW(volume.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, 0, nullptr));
     return handle.isValid() && FlushFileBuffers(handle.get());
+}
+
+// An indexer or a virus scanner that opens a file for a moment makes a rename
+// or a removal of it fail with a sharing violation; such a call is tried
+// again for a few seconds before its failure counts. call returns the
+// system call's result and leaves its error in GetLastError().
+template <typename Call>
+bool retryingSharingViolations(Call call)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (call())
+            return true;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || attempt == SharingRetries) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(SharingRetryMs);
+    }
 }
 
 // Read-only files and folders cannot be removed until the attribute goes.
@@ -191,6 +244,45 @@ std::vector<BYTE> currentUserSid()
     return copy;
 }
 
+std::vector<BYTE> wellKnownSid(WELL_KNOWN_SID_TYPE type)
+{
+    std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(sid.size());
+    if (!CreateWellKnownSid(type, nullptr, sid.data(), &size))
+        return {};
+    sid.resize(size);
+    return sid;
+}
+
+// The accounts that may change what steers the updater: the user it runs
+// as, SYSTEM and the Administrators (an elevated process's files belong to
+// them), who can change anything on the machine anyway.
+class TrustedAccounts
+{
+public:
+    TrustedAccounts()
+        : m_user(currentUserSid())
+        , m_system(wellKnownSid(WinLocalSystemSid))
+        , m_administrators(wellKnownSid(WinBuiltinAdministratorsSid))
+    {
+    }
+
+    bool hasUser() const { return !m_user.empty(); }
+    PSID user() const { return const_cast<BYTE *>(m_user.data()); }
+    PSID system() const { return const_cast<BYTE *>(m_system.data()); }
+    PSID administrators() const { return const_cast<BYTE *>(m_administrators.data()); }
+    bool contains(PSID account) const
+    {
+        return (hasUser() && EqualSid(account, user())) || EqualSid(account, system())
+               || EqualSid(account, administrators());
+    }
+
+private:
+    std::vector<BYTE> m_user;
+    std::vector<BYTE> m_system;
+    std::vector<BYTE> m_administrators;
+};
+
 } // namespace
 
 namespace FileSystem {
@@ -213,7 +305,10 @@ int openForWriting(const std::string &path, bool exclusive, std::string &reason)
 {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it
     // points to; such a handle is refused below.
-    Handle file(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    // READ_CONTROL and WRITE_DAC let the creator of a new file check and
+    // narrow who may change it (isOwnedByCurrentUser, restrictToOwner).
+    const DWORD access = exclusive ? GENERIC_WRITE | READ_CONTROL | WRITE_DAC : GENERIC_WRITE;
+    Handle file(CreateFileW(toWide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             exclusive ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                             nullptr));
     if (!file.isValid())
@@ -382,8 +477,8 @@ bool removeFile(const std::string &path, std::string &reason)
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
         && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return RemoveDirectoryW(wide.c_str()) || fail(reason);
-    return DeleteFileW(wide.c_str()) || fail(reason);
+        return retryingSharingViolations([&] { return RemoveDirectoryW(wide.c_str()) != 0; }) || fail(reason);
+    return retryingSharingViolations([&] { return DeleteFileW(wide.c_str()) != 0; }) || fail(reason);
 }
 
 bool removeDirectory(const std::string &path, std::string &reason)
@@ -391,7 +486,7 @@ bool removeDirectory(const std::string &path, std::string &reason)
     const std::wstring wide = toWide(path);
     clearReadOnly(wide);
     // RemoveDirectoryW removes a junction itself, never what it points to.
-    return RemoveDirectoryW(wide.c_str()) || fail(reason);
+    return retryingSharingViolations([&] { return RemoveDirectoryW(wide.c_str()) != 0; }) || fail(reason);
 }
 
 bool removeAtRestart(const std::string &path, std::string &reason)
@@ -405,7 +500,11 @@ bool renameEntry(const std::string &from, const std::string &to, std::string &re
 {
     // Without MOVEFILE_REPLACE_EXISTING an entry at to makes this fail;
     // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
-    return MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_WRITE_THROUGH) || fail(reason);
+    const std::wstring source = toWide(from);
+    const std::wstring target = toWide(to);
+    return retryingSharingViolations(
+               [&] { return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0; })
+           || fail(reason);
 }
 
 bool syncFile(int descriptor, std::string &reason)
@@ -458,33 +557,82 @@ bool writeAll(int descriptor, const char *data, std::size_t size, std::string &r
 bool isOwnedByCurrentUser(int descriptor, std::string &reason)
 {
     PSID owner = nullptr;
+    PACL access = nullptr;
     PSECURITY_DESCRIPTOR security = nullptr;
-    const DWORD error = GetSecurityInfo(handleOf(descriptor), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                        nullptr, nullptr, nullptr, &security);
+    const DWORD error = GetSecurityInfo(handleOf(descriptor), SE_FILE_OBJECT,
+                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                        &access, nullptr, &security);
     if (error != ERROR_SUCCESS)
         return failWith(error, reason);
     const std::unique_ptr<void, decltype(&LocalFree)> securityHolder(security, &LocalFree);
 
+    const TrustedAccounts trusted;
     // Elevated processes create files owned by the Administrators group.
-    BYTE administrators[SECURITY_MAX_SID_SIZE] = {};
-    DWORD administratorsSize = sizeof(administrators);
-    const bool isAdministrators = CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators,
-                                                     &administratorsSize)
-                                  && EqualSid(owner, administrators);
-    std::vector<BYTE> user = currentUserSid();
-    const bool isUser = !user.empty() && EqualSid(owner, user.data());
-    if (!isAdministrators && !isUser) {
+    if (!EqualSid(owner, trusted.administrators()) && !(trusted.hasUser() && EqualSid(owner, trusted.user()))) {
         reason = "owned by another user";
         return false;
+    }
+    // Who may write is what the access list grants: a file in a folder that
+    // users may change, a game folder on another drive for one, inherits
+    // their right to change it. No list at all grants everyone everything.
+    if (!access) {
+        reason = "writable by other users";
+        return false;
+    }
+    for (DWORD index = 0; index < access->AceCount; ++index) {
+        void *entry = nullptr;
+        if (!GetAce(access, index, &entry))
+            return fail(reason);
+        const auto *header = static_cast<const ACE_HEADER *>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+            continue;
+        const auto *allowed = static_cast<const ACCESS_ALLOWED_ACE *>(entry);
+        const PSID grantee = const_cast<DWORD *>(&allowed->SidStart);
+        if ((allowed->Mask & WriteRights) != 0 && !trusted.contains(grantee)) {
+            reason = "writable by other users";
+            return false;
+        }
     }
     return true;
 }
 
 bool restrictToOwner(int descriptor, std::string &reason)
 {
-    (void)descriptor;
-    (void)reason;
-    return true;
+    // Its own list, inheriting nothing from the folder: full control for
+    // this process's user, SYSTEM and the Administrators, nothing for anyone
+    // else.
+    const TrustedAccounts trusted;
+    std::vector<PSID> accounts{trusted.administrators(), trusted.system()};
+    if (trusted.hasUser())
+        accounts.push_back(trusted.user());
+    DWORD size = sizeof(ACL);
+    for (const PSID account : accounts)
+        size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(account);
+    std::vector<BYTE> list(size);
+    const auto access = reinterpret_cast<PACL>(list.data());
+    if (!InitializeAcl(access, size, ACL_REVISION))
+        return fail(reason);
+    for (const PSID account : accounts) {
+        if (!AddAccessAllowedAce(access, ACL_REVISION, FILE_ALL_ACCESS, account))
+            return fail(reason);
+    }
+    const DWORD error = SetSecurityInfo(handleOf(descriptor), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, access, nullptr);
+    return error == ERROR_SUCCESS || failWith(error, reason);
+}
+
+bool setHidden(const std::string &path, bool hidden, std::string &reason)
+{
+    const std::wstring wide = toWide(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return fail(reason);
+    const DWORD changed = hidden ? attributes | FILE_ATTRIBUTE_HIDDEN : attributes & ~DWORD(FILE_ATTRIBUTE_HIDDEN);
+    // SetFileAttributesW takes 0 as "no change"; a file without attributes
+    // is a normal one.
+    return changed == attributes || SetFileAttributesW(wide.c_str(), changed ? changed : FILE_ATTRIBUTE_NORMAL)
+           || fail(reason);
 }
 
 bool setUnixMode(int descriptor, std::uint32_t mode, std::string &reason)

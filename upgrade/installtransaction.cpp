@@ -275,7 +275,10 @@ int InstallTransaction::openCopy(const QString &path)
         fail(stageStep, staged, reason);
         return -1;
     }
-    if (!FileSystem::giveOwnership(descriptor, m_owners.value(QFileInfo(staged).path()), reason)) {
+    // Scratch files stay out of sight in the user's file browser, until the
+    // swap shows them under their own names.
+    if (!FileSystem::setHidden(native(staged), true, reason)
+        || !FileSystem::giveOwnership(descriptor, m_owners.value(QFileInfo(staged).path()), reason)) {
         FileSystem::closeDescriptor(descriptor);
         fail(stageStep, staged, reason);
         return -1;
@@ -346,9 +349,13 @@ bool InstallTransaction::swap(const InstallProgress &progress)
                 return fail(swapStep, destination, "changed since the update began");
             if (!FileSystem::renameEntry(native(destination), native(backupPath(file)), reason))
                 return fail(swapStep, destination, reason);
+            if (!FileSystem::setHidden(native(backupPath(file)), true, reason))
+                return fail(swapStep, backupPath(file), reason);
         }
         if (!FileSystem::renameEntry(native(stagedPath(file)), native(destination), reason))
             return fail(swapStep, stagedPath(file), reason);
+        if (!FileSystem::setHidden(native(destination), false, reason))
+            return fail(swapStep, destination, reason);
         if (progress)
             progress(index + 1, count);
     }
@@ -497,6 +504,8 @@ void InstallTransaction::undoFile(int index, UndoCounts &counts)
         fail(restoreStep, destination, reason);
     } else if (!FileSystem::renameEntry(native(backup), native(destination), reason)) {
         fail(restoreStep, backup, reason);
+    } else if (!FileSystem::setHidden(native(destination), false, reason)) {
+        fail(restoreStep, destination, reason);
     } else {
         ++counts.restored;
     }

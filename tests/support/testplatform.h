@@ -26,6 +26,17 @@ QString folderOpenedAsFileText();
 // Opening a link where the file-system layer takes only a file.
 QString linkRefusedText();
 
+// Lets users other than this process's own change the file: on Linux by its
+// mode, on Windows by an entry in its access list for everyone. False, with
+// the reason, when the system refuses.
+bool letOthersWrite(const QString &path, QString &reason);
+// Gives the file to another user. False, with the reason, where this process
+// may not (on Linux it takes root).
+bool giveToAnotherUser(const QString &path, QString &reason);
+// What the file-system layer says of a file that giveToAnotherUser() gave
+// away.
+QString anotherOwnerText();
+
 // True while this process has the file open (on Windows, while any process
 // has it open: Windows refuses an open that shares nothing meanwhile).
 bool isOpenInThisProcess(const QString &path);

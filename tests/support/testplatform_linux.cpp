@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace TestPlatform {
@@ -41,6 +43,31 @@ QString linkRefusedText()
 {
     // O_NOFOLLOW's answer.
     return qt_error_string(ELOOP);
+}
+
+bool letOthersWrite(const QString &path, QString &reason)
+{
+    if (QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOther))
+        return true;
+    reason = qt_error_string(errno);
+    return false;
+}
+
+bool giveToAnotherUser(const QString &path, QString &reason)
+{
+    if (::geteuid() != 0) {
+        reason = QStringLiteral("giving a file to another user takes root");
+        return false;
+    }
+    if (::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0)
+        return true;
+    reason = qt_error_string(errno);
+    return false;
+}
+
+QString anotherOwnerText()
+{
+    return QStringLiteral("owned by user 65534, not by user %1").arg(::geteuid());
 }
 
 bool isOpenInThisProcess(const QString &path)

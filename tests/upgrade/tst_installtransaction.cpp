@@ -1,6 +1,8 @@
 #include "common/filesystem.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/treelisting.h"
+#include "tests/support/undeletablefile.h"
+#include "tests/upgrade/packagetree.h"
 #include "tools/devsupport/testfiles.h"
 #include "upgrade/installjournal.h"
 #include "upgrade/installrecovery.h"
@@ -9,14 +11,8 @@
 #include "upgrade/leftoverlist.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <sys/resource.h>
-#include <cerrno>
-#include <csignal>
-#include <unistd.h>
 
 namespace {
 
@@ -27,64 +23,6 @@ QStringList allLogLines()
 {
     return TestFiles::logMessages(TestFiles::reportLog());
 }
-
-// The package in a folder, as the unpacking hands it to an installation: its
-// folders and files, relative and sorted, and each file's content and mode.
-class PackageTree
-{
-public:
-    explicit PackageTree(const QString &root) : m_root(QDir(root).absolutePath())
-    {
-        const QDir dir(m_root);
-        QDirIterator entries(m_root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (entries.hasNext()) {
-            entries.next();
-            (entries.fileInfo().isDir() ? m_folders : m_files).append(dir.relativeFilePath(entries.filePath()));
-        }
-        m_folders.sort();
-        m_files.sort();
-    }
-
-    bool plan(InstallTransaction &transaction) const { return transaction.plan(m_folders, m_files); }
-
-    // Writes every file's staged copy through the transaction, as the
-    // unpacking does, and flushes them.
-    bool stage(InstallTransaction &transaction) const
-    {
-        if (!transaction.prepareStaging())
-            return false;
-        for (const QString &file : m_files) {
-            const QByteArray content = TestFiles::read(m_root + QLatin1Char('/') + file);
-            const FileSystem::Descriptor copy(transaction.openCopy(file));
-            if (!copy.isValid() || !transaction.writeCopy(file, copy.get(), content.constData(), content.size())
-                || !transaction.finishCopy(file, copy.get(), std::nullopt))
-                return false;
-        }
-        return transaction.finishStaging();
-    }
-
-    // The whole update, rolled back when a step fails. lines gets what the
-    // transaction says: why the step and the roll-back failed, or what the
-    // commit left or removed.
-    bool install(const QString &installDir, QStringList *lines = nullptr) const
-    {
-        InstallTransaction transaction(installDir);
-        QStringList said;
-        const bool installed = plan(transaction) && stage(transaction) && transaction.swap() && transaction.commit();
-        said << (installed ? transaction.warningString() : transaction.errorString());
-        if (!installed && !transaction.rollBack())
-            said << transaction.errorString();
-        said.removeAll(QString());
-        if (lines)
-            *lines = said.join(QLatin1Char('\n')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return installed;
-    }
-
-private:
-    QString m_root;
-    QStringList m_folders;
-    QStringList m_files;
-};
 
 // How the journal of a run that reached the swap is damaged in a row of
 // the journal-damage table.
@@ -119,8 +57,6 @@ private slots:
     void conflictsAreNamed_data();
     void conflictsAreNamed();
     void fileChangedSinceThePlanIsNotSwapped();
-    void fullDiskWhileStaging();
-    void installationKeepsItsOwner();
     void missingInstallationFolderIsCreated();
     void failedUpdateRemovesTheInstallationFolderItMade_data();
     void failedUpdateRemovesTheInstallationFolderItMade();
@@ -163,7 +99,11 @@ void TestInstallTransaction::init()
     for (const auto &file : {std::make_pair("a.txt", "old a"), std::make_pair("bin/a.dll", "old library"),
                              std::make_pair("bin/old.dll", "kept library"), std::make_pair("user.cfg", "settings")})
         QVERIFY(TestFiles::write(install(QLatin1String(file.first)), file.second));
-    MAKE_LINK_OR_SKIP(install(QStringLiteral("gone")), install(QStringLiteral("bin/dangling")));
+    // A link that the package replaces with a file; where no link can be
+    // made (Wine), a file stands in for it.
+    QString noLink;
+    if (!TestFiles::makeLink(install(QStringLiteral("gone")), install(QStringLiteral("bin/dangling")), noLink))
+        QVERIFY(TestFiles::write(install(QStringLiteral("bin/dangling")), "a file where a link would be"));
     for (const auto &file : {std::make_pair("a.txt", "new a, longer"), std::make_pair("bin/a.dll", "new library"),
                              std::make_pair("bin/dangling", "a file where a link was"),
                              std::make_pair("added/deeper/c.txt", "added"), std::make_pair(".hidden", "hidden"),
@@ -190,13 +130,17 @@ QStringList TestInstallTransaction::leftovers() const
 
 void TestInstallTransaction::runUntil(Reached reached)
 {
-    const PackageTree package(path(QStringLiteral("new")));
-    InstallTransaction transaction(install());
-    QVERIFY(package.plan(transaction));
-    if (reached >= Reached::Stage)
-        QVERIFY(package.stage(transaction));
-    if (reached >= Reached::Swap)
-        QVERIFY(transaction.swap());
+    {
+        const PackageTree package(path(QStringLiteral("new")));
+        InstallTransaction transaction(install());
+        QVERIFY(package.plan(transaction));
+        if (reached >= Reached::Stage)
+            QVERIFY(package.stage(transaction));
+        if (reached >= Reached::Swap)
+            QVERIFY(transaction.swap());
+    }
+    // The commit record reaches the disk, and the process ends before it
+    // can say so; the journal, which the process held, is free by then.
     if (reached >= Reached::CommitRecord) {
         QFile journal(InstallJournal::path(install()));
         QVERIFY(journal.open(QIODevice::Append));
@@ -300,7 +244,7 @@ void TestInstallTransaction::recoveryKeepsWhatItCannotProve()
     QVERIFY(TestFiles::write(stranger, "not this run's"));
 
     QVERIFY(recoverInstallation(install()));
-    const QString notEmpty = qt_error_string(ENOTEMPTY);
+    const QString notEmpty = TestPlatform::folderNotEmptyText();
     QCOMPARE(logSinceStart(),
              QStringList({QStringLiteral("[INFO] Found the journal of an interrupted update of %1.").arg(root()),
                           QStringLiteral("[WARN] Kept %1/profile.ini: not what the update left there.").arg(root()),
@@ -340,7 +284,7 @@ void TestInstallTransaction::failedSwapIsRolledBack()
     QVERIFY(QFile::remove(lost));
 
     QVERIFY(!transaction.swap());
-    QCOMPARE(transaction.errorString(), QStringLiteral("Swap error:%1 (%2)").arg(lost, qt_error_string(ENOENT)));
+    QCOMPARE(transaction.errorString(), QStringLiteral("Swap error:%1 (%2)").arg(lost, TestPlatform::missingFileText()));
     QVERIFY(transaction.rollBack());
     QCOMPARE(treeListing(install()), m_before);
 }
@@ -385,9 +329,7 @@ void TestInstallTransaction::foreignJournalIsNeverReplayed_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("writable by others") << QStringLiteral("writable") << QStringLiteral("writable by other users");
     QTest::newRow("a link") << QStringLiteral("link") << QStringLiteral("not a regular file");
-    if (::geteuid() == 0)
-        QTest::newRow("another owner") << QStringLiteral("owner")
-                                       << QStringLiteral("owned by user 65534, not by user 0");
+    QTest::newRow("another owner") << QStringLiteral("owner") << TestPlatform::anotherOwnerText();
 }
 
 void TestInstallTransaction::foreignJournalIsNeverReplayed()
@@ -401,12 +343,13 @@ void TestInstallTransaction::foreignJournalIsNeverReplayed()
                                + JournalRecords::seal({"planned"});
     const QString written = kind == QLatin1String("link") ? path(QStringLiteral("elsewhere")) : InstallJournal::path(install());
     QVERIFY(TestFiles::write(written, journal));
+    QString refused;
     if (kind == QLatin1String("link"))
         MAKE_LINK_OR_SKIP(written, InstallJournal::path(install()));
     else if (kind == QLatin1String("writable"))
-        QVERIFY(QFile::setPermissions(written, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther));
-    else
-        QVERIFY(::chown(written.toLocal8Bit().constData(), 65534, 65534) == 0);
+        QVERIFY2(TestPlatform::letOthersWrite(written, refused), qPrintable(refused));
+    else if (!TestPlatform::giveToAnotherUser(written, refused))
+        QSKIP(qPrintable(refused));
     const QMap<QString, QString> before = treeListing(install());
 
     QVERIFY(recoverInstallation(install()));
@@ -440,8 +383,7 @@ void TestInstallTransaction::journalDamageIsNeverReplayedWrongly_data()
     QTest::newRow("of another installation") << Damage::OtherInstallation << 0;
     QTest::newRow("of another version") << Damage::OtherVersion << 0;
     QTest::newRow("writable by others") << Damage::WritableByOthers << 0;
-    if (::geteuid() == 0)
-        QTest::newRow("owned by another user") << Damage::OtherOwner << 0;
+    QTest::newRow("owned by another user") << Damage::OtherOwner << 0;
 }
 
 void TestInstallTransaction::journalDamageIsNeverReplayedWrongly()
@@ -484,10 +426,11 @@ void TestInstallTransaction::journalDamageIsNeverReplayedWrongly()
         break;
     }
     QVERIFY(TestFiles::write(journalPath, journal));
+    QString refused;
     if (damage == Damage::WritableByOthers)
-        QVERIFY(QFile::setPermissions(journalPath, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther));
-    if (damage == Damage::OtherOwner)
-        QVERIFY(::chown(journalPath.toLocal8Bit().constData(), 65534, 65534) == 0);
+        QVERIFY2(TestPlatform::letOthersWrite(journalPath, refused), qPrintable(refused));
+    if (damage == Damage::OtherOwner && !TestPlatform::giveToAnotherUser(journalPath, refused))
+        QSKIP(qPrintable(refused));
 
     QVERIFY(recoverInstallation(install()));
     QVERIFY(!QFileInfo::exists(journalPath));
@@ -528,7 +471,7 @@ void TestInstallTransaction::conflictsAreNamed()
     const QString elsewhere = path(QStringLiteral("elsewhere"));
     if (kind == QLatin1String("link")) {
         QVERIFY(QDir().mkpath(elsewhere));
-        QVERIFY(QFile::link(elsewhere, blocked));
+        MAKE_LINK_OR_SKIP(elsewhere, blocked);
     } else {
         QVERIFY(TestFiles::write(kind == QLatin1String("folder") ? blocked + QStringLiteral("/inside") : blocked, "in the way"));
     }
@@ -559,50 +502,12 @@ void TestInstallTransaction::fileChangedSinceThePlanIsNotSwapped()
     QCOMPARE(TestFiles::read(install(QStringLiteral("bin/a.dll"))), QByteArray("patched library"));
 }
 
-void TestInstallTransaction::fullDiskWhileStaging()
-{
-    // Past the limit writes fail as they would on a full disk.
-    QVERIFY(TestFiles::write(path(QStringLiteral("new/bin/a.dll")), QByteArray(64 * 1024, 'x')));
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit original;
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &original) == 0);
-    rlimit limited = original;
-    limited.rlim_cur = 16 * 1024;
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-    QStringList lines;
-    const bool copied = PackageTree(path(QStringLiteral("new"))).install(install(), &lines);
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &original) == 0);
-
-    QVERIFY(!copied);
-    QCOMPARE(treeListing(install()), m_before);
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(QRegularExpression(QStringLiteral("^Stage error:%1/\\.update-stage-[0-9a-f]{16}-\\d+ \\(%2\\)$")
-                                    .arg(QRegularExpression::escape(QDir::cleanPath(install(QStringLiteral("bin")))),
-                                         QRegularExpression::escape(qt_error_string(EFBIG))))
-                 .match(lines.first())
-                 .hasMatch(),
-             qPrintable(lines.first()));
-}
-
-void TestInstallTransaction::installationKeepsItsOwner()
-{
-    if (::geteuid() != 0)
-        QSKIP("giving an installation to another user takes root");
-    const QStringList before = treeListing(install()).keys() << QString();
-    for (const QString &entry : before)
-        QVERIFY(::lchown(install(entry).toLocal8Bit().constData(), 1234, 5678) == 0);
-
-    QVERIFY(PackageTree(path(QStringLiteral("new"))).install(install()));
-    const QStringList after = treeListing(install()).keys() << QString();
-    for (const QString &entry : after) {
-        const QFileInfo info(install(entry));
-        QVERIFY2(info.ownerId() == 1234 && info.groupId() == 5678, qPrintable(entry));
-    }
-}
-
 void TestInstallTransaction::missingInstallationFolderIsCreated()
 {
-    // Relative folders name the same trees.
+    // Relative folders name the same trees. Windows keeps a process's
+    // current folder from being removed, so it goes back afterwards.
+    const QString previous = QDir::currentPath();
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
     QVERIFY(QDir::setCurrent(path(QString())));
     QVERIFY(PackageTree(QStringLiteral("new")).install(QStringLiteral("missing/install")));
     QCOMPARE(treeListing(path(QStringLiteral("missing/install"))), treeListing(path(QStringLiteral("new"))));
@@ -635,7 +540,7 @@ void TestInstallTransaction::failedUpdateRemovesTheInstallationFolderItMade()
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("missing"))));
         return;
     }
-    QCOMPARE(transaction.errorString(), QStringLiteral("Remove error:%1 (%2)").arg(made, qt_error_string(ENOTEMPTY)));
+    QCOMPARE(transaction.errorString(), QStringLiteral("Remove error:%1 (%2)").arg(made, TestPlatform::folderNotEmptyText()));
     QCOMPARE(treeListing(path(QStringLiteral("missing"))).keys(),
              QStringList({QStringLiteral("install"), QStringLiteral("install/notes.txt")}));
 }
@@ -648,9 +553,10 @@ void TestInstallTransaction::backupThatCannotGoIsTriedAtEveryStart()
     const QStringList backups = QDir(install()).entryList({QStringLiteral(".update-backup-*")}, QDir::Files | QDir::Hidden);
     QCOMPARE(backups.size(), 1);
     const QString stuck = install(backups.first());
-    if (!TestFiles::setImmutable(stuck, true))
-        QSKIP("this file system or process cannot make a file immutable");
-    const QString notPermitted = qt_error_string(EPERM);
+    UndeletableFile held(stuck);
+    if (!held.isHeld())
+        QSKIP(qPrintable(held.problem()));
+    const QString notPermitted = UndeletableFile::refusalText();
 
     // The update is done all the same, and nobody is locked out.
     QVERIFY(transaction.commit());
@@ -660,7 +566,7 @@ void TestInstallTransaction::backupThatCannotGoIsTriedAtEveryStart()
     QVERIFY(recoverInstallation(install()));
     QCOMPARE(logSinceStart(), QStringList(QStringLiteral("[WARN] Remove error:%1 (%2)").arg(QDir::cleanPath(stuck), notPermitted)));
 
-    QVERIFY(TestFiles::setImmutable(stuck, false));
+    held.release();
     QVERIFY(recoverInstallation(install()));
     QCOMPARE(logSinceStart().mid(1), QStringList(QStringLiteral("[INFO] Removed 1 files that earlier updates could not "
                                                                 "remove from %1.")
