@@ -905,8 +905,8 @@ void TestHttpRequest::plainHttpNoticeOnStandardOutput()
 {
     QFETCH(QString, url);
     QFETCH(QByteArray, expectedOutput);
-    // The child ends with _Exit right after submitting, as the updater does,
-    // and its standard output is a pipe. It logs under a name of its own.
+    // The child ends with _Exit once its transfer has ended, as the updater
+    // does, and its standard output is a pipe. It logs under a name of its own.
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QLatin1String(plainHttpChildArgument), url});
     QVERIFY(child.waitForFinished(30000));
@@ -1079,6 +1079,10 @@ int main(int argc, char **argv)
         Heard heard;
         RecordingOwner owner(heard);
         owner.httpGet(QString::fromUtf8(argv[2]), 5, 30, QString());
+        // Until the transfer has ended, a thread of the transport may be
+        // loading the system's libraries; on Windows a process that ends
+        // meanwhile can hang in its own ending.
+        static_cast<void>(QTest::qWaitFor([&] { return !heard.finished.isEmpty(); }, 10000));
         std::_Exit(0);
     }
     TestHttpRequest test;
