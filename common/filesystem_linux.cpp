@@ -111,6 +111,20 @@ int openForReading(const std::string &path, std::string &reason)
     return error == 0 ? descriptor : closeAndFail(descriptor, error, reason);
 }
 
+int openForAppending(const std::string &path, std::string &reason)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return failDescriptor(reason);
+    int error = regularFileError(descriptor);
+    int statusFlags = 0;
+    if (error == 0
+        && ((statusFlags = ::fcntl(descriptor, F_GETFL)) < 0
+            || ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0 || ::lseek(descriptor, 0, SEEK_END) < 0))
+        error = errno;
+    return error == 0 ? descriptor : closeAndFail(descriptor, error, reason);
+}
+
 bool fileIdentity(int descriptor, std::string &identity, std::string &reason)
 {
     struct stat status;
@@ -244,6 +258,11 @@ bool syncFileSystem(const std::string &path, const std::vector<std::string> &, c
     return synced;
 }
 
+bool emptyFile(int descriptor, std::string &reason)
+{
+    return (::ftruncate(descriptor, 0) == 0 && ::lseek(descriptor, 0, SEEK_SET) == 0) || fail(reason);
+}
+
 bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason)
 {
     while (size > 0) {
@@ -288,6 +307,15 @@ bool setHidden(const std::string &, bool, std::string &)
 bool setUnixMode(int descriptor, std::uint32_t mode, std::string &reason)
 {
     return ::fchmod(descriptor, static_cast<mode_t>(mode & 0777)) == 0 || fail(reason);
+}
+
+bool unixMode(int descriptor, std::optional<std::uint32_t> &mode, std::string &reason)
+{
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0)
+        return fail(reason);
+    mode = static_cast<std::uint32_t>(status.st_mode & 0777);
+    return true;
 }
 
 bool ownerForNewEntries(const std::string &directory, Owner &owner, std::string &reason)
