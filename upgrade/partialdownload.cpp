@@ -3,6 +3,7 @@
 #include "common/fileerror.h"
 #include "common/filesystem.h"
 #include "http/httpbase.h"
+#include "http/passwordredaction.h"
 #include "upgrade/journalrecords.h"
 
 using JournalRecords::Record;
@@ -30,7 +31,9 @@ QByteArray validatorOf(const DownloadResponse &response)
 } // namespace
 
 PartialDownload::PartialDownload(const QString &packagePath, const QString &address, const QString &expectedMd5)
-    : m_packagePath(packagePath), m_address(address), m_md5(expectedMd5)
+    // The description names the address without its password, which has
+    // no place in a file; the digest tells the package apart all the same.
+    : m_packagePath(packagePath), m_address(redactPasswords(address)), m_md5(expectedMd5)
 {
 }
 

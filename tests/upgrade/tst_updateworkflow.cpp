@@ -52,6 +52,7 @@ private slots:
     void passwordNeverShown();
     void cutDownloadIsContinued_data();
     void cutDownloadIsContinued();
+    void killWhileContinuingLosesNothing();
     void digestMismatch();
     void missingPackage();
     void emptyInstallationPath();
@@ -483,6 +484,49 @@ void TestUpdateWorkflow::cutDownloadIsContinued()
         QVERIFY2(log.endsWith(QLatin1String(" [ERROR] DetectFileMD5: error!\n")), qPrintable(log));
     QVERIFY(!QFileInfo::exists(partial));
     QVERIFY(!QFileInfo::exists(partial + QStringLiteral("-info")));
+}
+
+void TestUpdateWorkflow::killWhileContinuingLosesNothing()
+{
+    const qint64 size = QFileInfo(m_packageFile).size();
+    LoopbackResponse served;
+    served.filePath = m_packageFile;
+    served.headers = {{"ETag", "\"2.3\""}};
+    served.ranges = LoopbackRanges::Honoured;
+    const QString route = QStringLiteral("/pkg/cut/") + packageName;
+    const QString url = m_http.server().url(route).toString();
+    const QStringList options = arguments(url, md5Of(m_packageFile));
+    LoopbackResponse cutShort = served;
+    cutShort.closeAfter = size / 4;
+    m_http.server().setResponse(route, cutShort);
+    QString partial;
+    {
+        UpdaterRun first(executable, runFolder());
+        QString problem;
+        QVERIFY2(first.runToFailure(options, problem), qPrintable(problem));
+        partial = first.tempDir() + QStringLiteral("/Lumacast/") + packageName + QStringLiteral(".partial");
+    }
+    // The next run continues slowly, and is killed half way.
+    LoopbackResponse slow = served;
+    slow.bytesPerSecond = qMax<qint64>(size / 8, 1);
+    m_http.server().setResponse(route, slow);
+    {
+        UpdaterRun killed(executable, runFolder());
+        QVERIFY(killed.start(options));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() > size / 2, 30000);
+    }
+    const qint64 kept = QFileInfo(partial).size();
+    QVERIFY2(kept > size / 2 && kept < size, qPrintable(QString::number(kept)));
+
+    m_http.server().setResponse(route, served);
+    UpdaterRun last(executable, runFolder());
+    QVERIFY(last.start(options));
+    QVERIFY(last.waitForExit());
+    QCOMPARE(last.exitCode(), 0);
+    QVERIFY2(last.reportLog().contains(
+                 QStringLiteral("[INFO] Continuing the download of %1 at byte %2 of %3.").arg(url).arg(kept).arg(size)),
+             qPrintable(last.reportLog()));
+    QCOMPARE(TestFiles::read(install(QStringLiteral("readme.txt"))), QByteArray("new readme"));
 }
 
 void TestUpdateWorkflow::digestMismatch()
