@@ -137,7 +137,10 @@ bool TestHttpRequest::startSecureServer(QString &error)
 QUrl TestHttpRequest::closedPortUrl(const QString &path)
 {
     m_closedPort = std::make_unique<QTcpSocket>();
-    if (!m_closedPort->bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress))
+    // The system's own binding: a port it chooses is not handed out twice
+    // while bound, and Wine refuses an exclusive binding now and then
+    // ("Operation is not supported").
+    if (!m_closedPort->bind(QHostAddress::LocalHost, 0, QAbstractSocket::DefaultForPlatform))
         return {};
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_closedPort->localPort()).arg(path));
 }
