@@ -64,6 +64,24 @@ void describe(const struct stat &status, FileSystem::Identity &identity)
     identity.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
 }
 
+// Opens the regular file at path for writing, with the extra open flags
+// (O_CREAT or none), never through a link. O_NONBLOCK keeps the open itself
+// from waiting: a pipe without a reader would block it for good. Only a
+// regular file passes the check, and it is put back into blocking mode.
+int openRegularForWriting(const std::string &path, int flags, std::string &reason)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+    if (descriptor < 0)
+        return failDescriptor(reason);
+    int error = regularFileError(descriptor);
+    int statusFlags = 0;
+    if (error == 0
+        && ((statusFlags = ::fcntl(descriptor, F_GETFL)) < 0
+            || ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0))
+        error = errno;
+    return error == 0 ? descriptor : closeAndFail(descriptor, error, reason);
+}
+
 } // namespace
 
 namespace FileSystem {
@@ -83,21 +101,12 @@ int openForWriting(const std::string &path, bool exclusive, std::string &reason)
         const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         return descriptor < 0 ? failDescriptor(reason) : descriptor;
     }
-    // O_NONBLOCK keeps the open itself from waiting: a pipe without a reader
-    // would block it for good. Only a regular file passes the checks below,
-    // and it is put back into blocking mode.
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (descriptor < 0)
-        return failDescriptor(reason);
     // O_TRUNC would act on a device or a pipe as well; only a regular file
     // is emptied.
-    int error = regularFileError(descriptor);
-    int statusFlags = 0;
-    if (error == 0
-        && ((statusFlags = ::fcntl(descriptor, F_GETFL)) < 0
-            || ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0 || ::ftruncate(descriptor, 0) != 0))
-        error = errno;
-    return error == 0 ? descriptor : closeAndFail(descriptor, error, reason);
+    const int descriptor = openRegularForWriting(path, O_CREAT, reason);
+    if (descriptor >= 0 && ::ftruncate(descriptor, 0) != 0)
+        return closeAndFail(descriptor, errno, reason);
+    return descriptor;
 }
 
 int openForReading(const std::string &path, std::string &reason)
@@ -113,16 +122,10 @@ int openForReading(const std::string &path, std::string &reason)
 
 int openForAppending(const std::string &path, std::string &reason)
 {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
-        return failDescriptor(reason);
-    int error = regularFileError(descriptor);
-    int statusFlags = 0;
-    if (error == 0
-        && ((statusFlags = ::fcntl(descriptor, F_GETFL)) < 0
-            || ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0 || ::lseek(descriptor, 0, SEEK_END) < 0))
-        error = errno;
-    return error == 0 ? descriptor : closeAndFail(descriptor, error, reason);
+    const int descriptor = openRegularForWriting(path, 0, reason);
+    if (descriptor >= 0 && ::lseek(descriptor, 0, SEEK_END) < 0)
+        return closeAndFail(descriptor, errno, reason);
+    return descriptor;
 }
 
 bool fileIdentity(int descriptor, std::string &identity, std::string &reason)
