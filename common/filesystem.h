@@ -10,6 +10,7 @@
 // system's own words for the cause into reason.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ int openForWriting(const std::string &path, bool exclusive, std::string &reason)
 // Opens the regular file at path for reading without following a link at
 // path; anything else there makes it fail.
 int openForReading(const std::string &path, std::string &reason);
+// Opens the regular file at path, which must exist, for writing without
+// emptying it and without following a link at path, positioned at its end,
+// so that what is written continues it.
+int openForAppending(const std::string &path, std::string &reason);
 // A text that names the open file itself, whatever its path: two
 // descriptors of the same file give the same identity.
 bool fileIdentity(int descriptor, std::string &identity, std::string &reason);
@@ -114,6 +119,9 @@ bool syncDirectory(const std::string &path, std::string &reason);
 bool syncFileSystem(const std::string &path, const std::vector<std::string> &files,
                     const std::vector<int> &openFiles, std::string &reason);
 
+// Empties the open file and puts its position back to its start.
+bool emptyFile(int descriptor, std::string &reason);
+
 // Writes all of data, however many writes it takes.
 bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason);
 
@@ -140,6 +148,9 @@ bool setHidden(const std::string &path, bool hidden, std::string &reason);
 // a package made on a Unix system records them: the executable bit above
 // all. Windows files have no such bits; nothing changes there.
 bool setUnixMode(int descriptor, std::uint32_t mode, std::string &reason);
+// The Unix permission bits of the open file (0777 and below), as
+// setUnixMode() gives them; none on Windows, whose files have no such bits.
+bool unixMode(int descriptor, std::optional<std::uint32_t> &mode, std::string &reason);
 
 // The owner that entries this process creates in a directory are to get.
 // change is set only when the process runs as root and the directory is

@@ -64,6 +64,24 @@ void describe(const struct stat &status, FileSystem::Identity &identity)
     identity.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
 }
 
+// Opens the regular file at path for writing, with the extra open flags
+// (O_CREAT or none), never through a link. O_NONBLOCK keeps the open itself
+// from waiting: a pipe without a reader would block it for good. Only a
+// regular file passes the check, and it is put back into blocking mode.
+int openRegularForWriting(const std::string &path, int flags, std::string &reason)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+    if (descriptor < 0)
+        return failDescriptor(reason);
+    int error = regularFileError(descriptor);
+    int statusFlags = 0;
+    if (error == 0
+        && ((statusFlags = ::fcntl(descriptor, F_GETFL)) < 0
+            || ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0))
+        error = errno;
+    return error == 0 ? descriptor : closeAndFail(descriptor, error, reason);
+}
+
 } // namespace
 
 namespace FileSystem {
@@ -83,21 +101,12 @@ int openForWriting(const std::string &path, bool exclusive, std::string &reason)
         const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         return descriptor < 0 ? failDescriptor(reason) : descriptor;
     }
-    // O_NONBLOCK keeps the open itself from waiting: a pipe without a reader
-    // would block it for good. Only a regular file passes the checks below,
-    // and it is put back into blocking mode.
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (descriptor < 0)
-        return failDescriptor(reason);
     // O_TRUNC would act on a device or a pipe as well; only a regular file
     // is emptied.
-    int error = regularFileError(descriptor);
-    int statusFlags = 0;
-    if (error == 0
-        && ((statusFlags = ::fcntl(descriptor, F_GETFL)) < 0
-            || ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0 || ::ftruncate(descriptor, 0) != 0))
-        error = errno;
-    return error == 0 ? descriptor : closeAndFail(descriptor, error, reason);
+    const int descriptor = openRegularForWriting(path, O_CREAT, reason);
+    if (descriptor >= 0 && ::ftruncate(descriptor, 0) != 0)
+        return closeAndFail(descriptor, errno, reason);
+    return descriptor;
 }
 
 int openForReading(const std::string &path, std::string &reason)
@@ -109,6 +118,14 @@ int openForReading(const std::string &path, std::string &reason)
         return failDescriptor(reason);
     const int error = regularFileError(descriptor);
     return error == 0 ? descriptor : closeAndFail(descriptor, error, reason);
+}
+
+int openForAppending(const std::string &path, std::string &reason)
+{
+    const int descriptor = openRegularForWriting(path, 0, reason);
+    if (descriptor >= 0 && ::lseek(descriptor, 0, SEEK_END) < 0)
+        return closeAndFail(descriptor, errno, reason);
+    return descriptor;
 }
 
 bool fileIdentity(int descriptor, std::string &identity, std::string &reason)
@@ -244,6 +261,11 @@ bool syncFileSystem(const std::string &path, const std::vector<std::string> &, c
     return synced;
 }
 
+bool emptyFile(int descriptor, std::string &reason)
+{
+    return (::ftruncate(descriptor, 0) == 0 && ::lseek(descriptor, 0, SEEK_SET) == 0) || fail(reason);
+}
+
 bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason)
 {
     while (size > 0) {
@@ -288,6 +310,15 @@ bool setHidden(const std::string &, bool, std::string &)
 bool setUnixMode(int descriptor, std::uint32_t mode, std::string &reason)
 {
     return ::fchmod(descriptor, static_cast<mode_t>(mode & 0777)) == 0 || fail(reason);
+}
+
+bool unixMode(int descriptor, std::optional<std::uint32_t> &mode, std::string &reason)
+{
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0)
+        return fail(reason);
+    mode = static_cast<std::uint32_t>(status.st_mode & 0777);
+    return true;
 }
 
 bool ownerForNewEntries(const std::string &directory, Owner &owner, std::string &reason)

@@ -283,6 +283,30 @@ private:
     std::vector<BYTE> m_administrators;
 };
 
+// Opens the file at path for writing, never through a link: a link itself,
+// a device or a pipe there is refused. INVALID_HANDLE_VALUE, with the
+// reason, when it cannot.
+HANDLE openFileForWriting(const std::string &path, DWORD access, DWORD disposition, std::string &reason)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it
+    // points to; such a handle is refused below.
+    Handle file(CreateFileW(toWide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.isValid()) {
+        fail(reason);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (isReparsePoint(file.get())) {
+        failWith(ERROR_CANT_ACCESS_FILE, reason);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        failWith(ERROR_INVALID_PARAMETER, reason);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file.release();
+}
+
 } // namespace
 
 namespace FileSystem {
@@ -303,24 +327,12 @@ EntryType entryType(const std::string &path)
 
 int openForWriting(const std::string &path, bool exclusive, std::string &reason)
 {
-    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it
-    // points to; such a handle is refused below.
     // READ_CONTROL and WRITE_DAC let the creator of a new file check and
     // narrow who may change it (isOwnedByCurrentUser, restrictToOwner).
     const DWORD access = exclusive ? GENERIC_WRITE | READ_CONTROL | WRITE_DAC : GENERIC_WRITE;
-    Handle file(CreateFileW(toWide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            exclusive ? CREATE_NEW : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                            nullptr));
+    Handle file(openFileForWriting(path, access, exclusive ? CREATE_NEW : OPEN_ALWAYS, reason));
     if (!file.isValid())
-        return failDescriptor(reason);
-    if (isReparsePoint(file.get())) {
-        failWith(ERROR_CANT_ACCESS_FILE, reason);
         return -1;
-    }
-    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-        failWith(ERROR_INVALID_PARAMETER, reason);
-        return -1;
-    }
     if (!SetEndOfFile(file.get()))
         return failDescriptor(reason);
     return toDescriptor(file, _O_WRONLY | _O_BINARY, reason);
@@ -337,6 +349,17 @@ int openForReading(const std::string &path, std::string &reason)
         return -1;
     }
     return toDescriptor(file, _O_RDONLY | _O_BINARY, reason);
+}
+
+int openForAppending(const std::string &path, std::string &reason)
+{
+    Handle file(openFileForWriting(path, GENERIC_WRITE, OPEN_EXISTING, reason));
+    if (!file.isValid())
+        return -1;
+    LARGE_INTEGER end = {};
+    if (!SetFilePointerEx(file.get(), end, nullptr, FILE_END))
+        return failDescriptor(reason);
+    return toDescriptor(file, _O_WRONLY | _O_BINARY, reason);
 }
 
 bool fileIdentity(int descriptor, std::string &identity, std::string &reason)
@@ -418,7 +441,9 @@ int reopenForReading(int descriptor, std::string &reason)
     // ReOpenFile opens the file object of the handle, not its path; the IDs
     // are compared all the same, so that a system that opened the path
     // instead could never hand over a file put there meanwhile.
-    Handle file(ReOpenFile(handleOf(descriptor), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
+    // The handle may be writing the file (a download being continued):
+    // reading beside it must share writing, or the system refuses.
+    Handle file(ReOpenFile(handleOf(descriptor), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
     if (!file.isValid())
         return failDescriptor(reason);
     BY_HANDLE_FILE_INFORMATION original = {};
@@ -541,6 +566,13 @@ bool syncFileSystem(const std::string &path, const std::vector<std::string> &fil
     return true;
 }
 
+bool emptyFile(int descriptor, std::string &reason)
+{
+    const HANDLE file = handleOf(descriptor);
+    const LARGE_INTEGER start = {};
+    return (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && SetEndOfFile(file)) || fail(reason);
+}
+
 bool writeAll(int descriptor, const char *data, std::size_t size, std::string &reason)
 {
     while (size > 0) {
@@ -640,6 +672,14 @@ bool setUnixMode(int descriptor, std::uint32_t mode, std::string &reason)
     (void)descriptor;
     (void)mode;
     (void)reason;
+    return true;
+}
+
+bool unixMode(int descriptor, std::optional<std::uint32_t> &mode, std::string &reason)
+{
+    (void)descriptor;
+    (void)reason;
+    mode.reset();
     return true;
 }
 

@@ -1,5 +1,8 @@
 #include "http/downloaddigest.h"
 
+#include "common/filesystem.h"
+
+#include <QFile>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -7,6 +10,7 @@ namespace {
 
 // What may wait to be hashed: a few of the pieces that the transport reads.
 constexpr qint64 MaximumPendingBytes = 4 * 1024 * 1024;
+constexpr qint64 FilePieceSize = 1024 * 1024;
 
 } // namespace
 
@@ -18,7 +22,18 @@ DownloadDigest::DownloadDigest()
 
 DownloadDigest::~DownloadDigest()
 {
-    stop();
+    stop(true);
+    for (const Piece &piece : qAsConst(m_pending)) {
+        if (piece.descriptor >= 0)
+            FileSystem::closeDescriptor(piece.descriptor);
+    }
+}
+
+void DownloadDigest::addFile(int descriptor, qint64 size)
+{
+    QMutexLocker locker(&m_mutex);
+    m_pending.enqueue({QByteArray(), descriptor, size});
+    m_changed.wakeAll();
 }
 
 void DownloadDigest::add(const QByteArray &data)
@@ -27,25 +42,50 @@ void DownloadDigest::add(const QByteArray &data)
     while (m_pendingBytes > MaximumPendingBytes)
         m_changed.wait(&m_mutex);
     // The data is shared, not copied.
-    m_pending.enqueue(data);
+    m_pending.enqueue({data, -1, 0});
     m_pendingBytes += data.size();
     m_changed.wakeAll();
 }
 
 QByteArray DownloadDigest::result()
 {
-    stop();
-    return m_hash.result();
+    stop(false);
+    return m_lost ? QByteArray() : m_hash.result();
 }
 
-void DownloadDigest::stop()
+void DownloadDigest::stop(bool discardPending)
 {
     {
         QMutexLocker locker(&m_mutex);
         m_ending = true;
+        m_discarding = discardPending;
         m_changed.wakeAll();
     }
     m_thread->wait();
+}
+
+bool DownloadDigest::hashFile(int descriptor, qint64 size)
+{
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        FileSystem::closeDescriptor(descriptor);
+        return false;
+    }
+    QByteArray piece(int(FilePieceSize), Qt::Uninitialized);
+    for (qint64 remaining = size; remaining > 0;) {
+        {
+            // A digest that nobody will ask for need not be finished.
+            QMutexLocker locker(&m_mutex);
+            if (m_discarding)
+                return false;
+        }
+        const qint64 read = file.read(piece.data(), qMin(remaining, FilePieceSize));
+        if (read <= 0)
+            return false;
+        m_hash.addData(piece.constData(), int(read));
+        remaining -= read;
+    }
+    return true;
 }
 
 void DownloadDigest::hashPending()
@@ -54,13 +94,18 @@ void DownloadDigest::hashPending()
     for (;;) {
         while (m_pending.isEmpty() && !m_ending)
             m_changed.wait(&m_mutex);
-        if (m_pending.isEmpty())
+        if (m_pending.isEmpty() || m_discarding)
             return;
-        const QByteArray data = m_pending.dequeue();
+        const Piece piece = m_pending.dequeue();
         locker.unlock();
-        m_hash.addData(data);
+        bool hashed = true;
+        if (piece.descriptor >= 0)
+            hashed = hashFile(piece.descriptor, piece.size);
+        else
+            m_hash.addData(piece.data);
         locker.relock();
-        m_pendingBytes -= data.size();
+        m_lost = m_lost || !hashed;
+        m_pendingBytes -= piece.data.size();
         m_changed.wakeAll();
     }
 }

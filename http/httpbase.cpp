@@ -28,6 +28,8 @@ void CHttpBase::onHttpDownloadProgress(qint64, qint64, qint64) {}
 
 void CHttpBase::onHttpDownloadDigest(qint64, const QByteArray &, const QByteArray &) {}
 
+void CHttpBase::onHttpDownloadResponse(qint64, const DownloadResponse &) {}
+
 int CHttpBase::sendRequest(const QString &url, int requestCode, int requestType, int timeout, const QByteArray &data)
 {
     return handleOf(HttpRequest::instance()->request(requestCode, requestType, QUrl(url), data, timeout, this));
@@ -38,6 +40,16 @@ int CHttpBase::httpGet(const QString &url, int requestCode, int timeout, QString
     if (requestCode == 2)
         return sendRequest(url, requestCode, RequestType::RequestDownload, timeout, savePath.toUtf8());
     return sendRequest(url, requestCode, RequestType::RequestGet, timeout, QByteArray());
+}
+
+int CHttpBase::httpDownload(const QString &url, int requestCode, int timeout, const QString &savePath,
+                            const QByteArray &resumeValidator)
+{
+    DownloadTarget target;
+    target.createNew = resumeValidator.isEmpty();
+    target.resumeValidator = resumeValidator;
+    return handleOf(HttpRequest::instance()->request(requestCode, RequestType::RequestDownload, QUrl(url),
+                                                     savePath.toUtf8(), timeout, this, target));
 }
 
 int CHttpBase::uploadFile(const QString &url, int requestCode, const QByteArray &filePath, int timeout)

@@ -17,6 +17,7 @@
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -106,6 +107,54 @@ QString writeFailureText(const RequestInfo &info, const QString &reason)
     return QStringLiteral("Cannot write ") + QString::fromUtf8(info.data) + QStringLiteral(": ") + reason;
 }
 
+// What every request carries.
+QNetworkRequest newRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Connection", "Close");
+    // The server's certificate is not checked on purpose: the package's
+    // integrity rests on the MD5 digest that the client passes, and servers
+    // with certificates of their own rely on that. Every request carries
+    // these settings, not only an https one, because a redirect from http to
+    // https keeps the settings of the request it started from.
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+    ssl.setProtocol(QSsl::AnyProtocol);
+    request.setSslConfiguration(ssl);
+    return request;
+}
+
+// A download's GET: redirects followed, and the bytes as the server stores
+// them, so that the parts of a file that was cut short fit together and its
+// announced length is its length.
+void prepareDownload(QNetworkRequest &request)
+{
+    followRedirects(request);
+    request.setRawHeader("Accept-Encoding", "identity");
+}
+
+// The value of a header as a number; -1 when it is absent.
+qint64 lengthHeader(QNetworkReply *reply)
+{
+    bool isNumber = false;
+    const qint64 length = reply->rawHeader("Content-Length").toLongLong(&isNumber);
+    return isNumber ? length : -1;
+}
+
+// The range "bytes FIRST-LAST/TOTAL" of a 206 answer; false for anything
+// else.
+bool contentRange(QNetworkReply *reply, qint64 &first, qint64 &last, qint64 &total)
+{
+    static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
+    const QRegularExpressionMatch match = range.match(QString::fromLatin1(reply->rawHeader("Content-Range").trimmed()));
+    if (!match.hasMatch())
+        return false;
+    first = match.captured(1).toLongLong();
+    last = match.captured(2).toLongLong();
+    total = match.captured(3).toLongLong();
+    return true;
+}
+
 } // namespace
 
 HttpRequest::InfoUserData::InfoUserData(const QSharedPointer<RequestInfo> &record)
@@ -136,7 +185,8 @@ HttpRequest::~HttpRequest()
 }
 
 QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestType, const QUrl &url,
-                                                 const QByteArray &data, int timeout, CHttpBase *owner)
+                                                 const QByteArray &data, int timeout, CHttpBase *owner,
+                                                 const DownloadTarget &target)
 {
     QMutexLocker locker(&m_mutex);
 
@@ -147,19 +197,10 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
     info->data = data;
     info->timeout = timeout;
     info->owner = owner;
+    info->target = target;
     m_requests.append(info);
 
-    QNetworkRequest request(url);
-    request.setRawHeader("Connection", "Close");
-    // The server's certificate is not checked on purpose: the package's
-    // integrity rests on the MD5 digest that the client passes, and servers
-    // with certificates of their own rely on that. Every request carries
-    // these settings, not only an https one, because a redirect from http to
-    // https keeps the settings of the request it started from.
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-    ssl.setProtocol(QSsl::AnyProtocol);
-    request.setSslConfiguration(ssl);
+    QNetworkRequest request = newRequest(url);
     const QString urlText = info->url.toString();
     if (urlText.left(5) != QLatin1String("https")) {
         std::printf("has unsafe http request:%s\n", redactPasswords(urlText).toUtf8().constData());
@@ -237,7 +278,55 @@ bool HttpRequest::issueUpload(RequestInfo &info, QNetworkRequest &request, QStri
 
 bool HttpRequest::issueDownload(const QSharedPointer<RequestInfo> &info, QNetworkRequest &request, QString &reason)
 {
-    followRedirects(request);
+    prepareDownload(request);
+    info->file = new QFile;
+    const QString path = QString::fromUtf8(info->data);
+    std::string systemReason;
+    if (!info->target.resumeValidator.isEmpty()) {
+        // The file to continue is opened first: its size says what to ask
+        // for.
+        const int descriptor = FileSystem::openForAppending(path.toStdString(), systemReason);
+        if (descriptor < 0) {
+            reason = QString::fromStdString(systemReason);
+            return false;
+        }
+        if (!info->file->open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            FileSystem::closeDescriptor(descriptor);
+            reason = info->file->errorString();
+            return false;
+        }
+        info->resumeOffset = info->file->size();
+        if (info->resumeOffset > 0) {
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(info->resumeOffset) + '-');
+            request.setRawHeader("If-Range", info->target.resumeValidator);
+        }
+        sendDownload(info, request);
+    } else {
+        sendDownload(info, request);
+        // Unbuffered, so that a write that fails says so at once.
+        const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
+                                         | (info->target.createNew ? QIODevice::NewOnly : QIODevice::NotOpen);
+        if (!openWithoutFollowing(*info->file, path, mode, reason)) {
+            // The GET has gone out all the same: its data finds the file
+            // closed and is dropped, and its end finds no record with its
+            // reply.
+            info->reply = nullptr;
+            return false;
+        }
+    }
+    std::string identity;
+    if (!FileSystem::fileIdentity(info->file->handle(), identity, systemReason)) {
+        reason = QString::fromStdString(systemReason);
+        info->reply = nullptr;
+        return false;
+    }
+    info->fileIdentity = QByteArray::fromStdString(identity);
+    info->digest = std::make_unique<DownloadDigest>();
+    return true;
+}
+
+void HttpRequest::sendDownload(const QSharedPointer<RequestInfo> &info, const QNetworkRequest &request)
+{
     info->reply = m_manager->get(request);
     // Bounds what Qt buffers ahead of slotReadyRead: without it a fast
     // network fills memory faster than the file takes the data.
@@ -249,26 +338,8 @@ bool HttpRequest::issueDownload(const QSharedPointer<RequestInfo> &info, QNetwor
     connect(info->reply, SIGNAL(errorOccurred(QNetworkReply::NetworkError)), this,
             SLOT(slotError(QNetworkReply::NetworkError)));
     connect(info->reply, SIGNAL(downloadProgress(qint64,qint64)), this, SLOT(slotDowloadProgress(qint64,qint64)));
+    connect(info->reply, SIGNAL(metaDataChanged()), this, SLOT(slotMetaDataChanged()));
     connect(info->reply, SIGNAL(readyRead()), this, SLOT(slotReadyRead()));
-    info->file = new QFile;
-    // Unbuffered, so that a write that fails says so at once.
-    if (!openWithoutFollowing(*info->file, QString::fromUtf8(info->data), QIODevice::WriteOnly | QIODevice::Unbuffered,
-                              reason)) {
-        // The GET has gone out all the same: its data finds the file closed
-        // and is dropped, and its end finds no record with its reply.
-        info->reply = nullptr;
-        return false;
-    }
-    std::string identity;
-    std::string systemReason;
-    if (!FileSystem::fileIdentity(info->file->handle(), identity, systemReason)) {
-        reason = QString::fromStdString(systemReason);
-        info->reply = nullptr;
-        return false;
-    }
-    info->fileIdentity = QByteArray::fromStdString(identity);
-    info->digest = std::make_unique<DownloadDigest>();
-    return true;
 }
 
 bool HttpRequest::requestSync(const QUrl &url, QByteArray &body, int timeout, CHttpBase *owner)
@@ -485,43 +556,147 @@ void HttpRequest::slotDowloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
     walkRegistry(recordOf(reply), [&](int index) {
         const QSharedPointer<RequestInfo> info = m_requests.at(index);
+        // A download that continues a file counts the part it had.
+        const qint64 offset = info->resumeOffset;
         if (info->owner)
-            info->owner->onHttpDownloadProgress(replyHandle(reply), bytesReceived, bytesTotal);
+            info->owner->onHttpDownloadProgress(replyHandle(reply), offset + bytesReceived,
+                                                bytesTotal < 0 ? bytesTotal : offset + bytesTotal);
         return true;
     });
 }
 
-void HttpRequest::slotReadyRead()
+QSharedPointer<RequestInfo> HttpRequest::downloadOf(QNetworkReply *reply)
 {
-    QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     QObjectUserData *userData = reply->userData(infoUserDataId);
     QT_WARNING_POP
     if (!userData)
-        return;
+        return {};
     auto *infoData = dynamic_cast<InfoUserData *>(userData);
     if (!infoData) {
         writeLog(LogLevel::Debug, QStringLiteral("dynamic_cast<InfoUserData*> error"));
-        return;
+        return {};
     }
     const QSharedPointer<RequestInfo> info = infoData->info.toStrongRef();
-    if (!info) {
+    if (!info)
         writeLog(LogLevel::Debug, QStringLiteral("info.isNull()"));
+    return info;
+}
+
+void HttpRequest::slotMetaDataChanged()
+{
+    QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    auto *infoData = dynamic_cast<InfoUserData *>(reply->userData(infoUserDataId));
+    QT_WARNING_POP
+    const QSharedPointer<RequestInfo> info = infoData ? infoData->info.toStrongRef() : QSharedPointer<RequestInfo>();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A redirect is followed; the answer that counts comes after it.
+    if (!info || info->answered || !m_requests.contains(info) || (status >= 300 && status < 400))
+        return;
+    info->answered = true;
+    qint64 totalLength = -1;
+    if (!placeContent(info, reply, totalLength) || !info->contentWanted)
+        return;
+    const qint64 handle = replyHandle(reply);
+    if (info->owner) {
+        DownloadResponse response;
+        response.offset = info->resumeOffset;
+        response.totalLength = totalLength;
+        response.etag = reply->rawHeader("ETag");
+        response.lastModified = reply->rawHeader("Last-Modified");
+        info->owner->onHttpDownloadResponse(handle, response);
+    }
+    // The owner hears of the announced length before the first byte is
+    // written, so that it can refuse a package that will not fit. It may
+    // abort the download meanwhile, which takes its file.
+    const qint64 length = lengthHeader(reply);
+    if (length > 0 && info->owner && m_requests.contains(info))
+        info->owner->onHttpDownloadProgress(handle, info->resumeOffset, info->resumeOffset + length);
+}
+
+bool HttpRequest::placeContent(const QSharedPointer<RequestInfo> &info, QNetworkReply *reply, qint64 &totalLength)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // An error page is not the file; the error that follows ends the
+    // download, and leaves the file as it was.
+    info->contentWanted = status >= 200 && status < 300;
+    totalLength = lengthHeader(reply);
+    if (info->resumeOffset == 0)
+        return true;
+    std::string reason;
+    if (status == 206) {
+        qint64 first = 0;
+        qint64 last = 0;
+        if (!contentRange(reply, first, last, totalLength) || first != info->resumeOffset || last + 1 != totalLength
+            || (lengthHeader(reply) >= 0 && lengthHeader(reply) != totalLength - first)) {
+            startOver(info, QStringLiteral("206 with Content-Range: ") + QString::fromLatin1(reply->rawHeader("Content-Range")));
+            return false;
+        }
+        // The digest of the whole file starts with the part on the disk.
+        const int kept = FileSystem::reopenForReading(info->file->handle(), reason);
+        if (kept < 0) {
+            startOver(info, QStringLiteral("cannot read ") + QString::fromUtf8(info->data) + QStringLiteral(": ")
+                                + QString::fromStdString(reason));
+            return false;
+        }
+        info->digest->addFile(kept, info->resumeOffset);
+        return true;
+    }
+    // Nothing to send from there: the copy on the server is shorter.
+    if (status == 416) {
+        startOver(info, QStringLiteral("416"));
+        return false;
+    }
+    if (!info->contentWanted)
+        return true;
+    // The whole file: the server's copy changed, or it sends no parts.
+    info->resumeOffset = 0;
+    if (!FileSystem::emptyFile(info->file->handle(), reason)) {
+        failWrite(info, reply, reason);
+        return false;
+    }
+    return true;
+}
+
+void HttpRequest::startOver(const QSharedPointer<RequestInfo> &info, const QString &why)
+{
+    QNetworkReply *refused = info->reply;
+    writeLog(LogLevel::Debug, QStringLiteral("restart-") + number(replyHandle(refused)) + QLatin1Char(':') + why
+                                  + QLatin1Char('\n'));
+    std::string reason;
+    if (!FileSystem::emptyFile(info->file->handle(), reason)) {
+        failWrite(info, refused, reason);
         return;
     }
-    // Qt reports progress at most every tenth of a second; the owner hears
-    // of the announced length before the first byte is written, so that it
-    // can refuse a package that will not fit. It may abort the download
-    // meanwhile, which takes its file.
-    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (!info->lengthReported && length > 0 && info->owner && m_requests.contains(info)) {
-        info->lengthReported = true;
-        info->owner->onHttpDownloadProgress(replyHandle(reply), 0, length);
-    }
+    // Nothing more of the refused answer reaches the file or the owner; its
+    // end finds no record.
+    refused->disconnect(this);
+    info->resumeOffset = 0;
+    info->target.resumeValidator.clear();
+    info->answered = false;
+    info->contentWanted = false;
+    info->digest = std::make_unique<DownloadDigest>();
+    QNetworkRequest request = newRequest(info->url);
+    prepareDownload(request);
+    sendDownload(info, request);
+    carryReplyHandle(refused, info->reply);
+    refused->abort();
+    refused->deleteLater();
+}
+
+void HttpRequest::slotReadyRead()
+{
+    QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
+    const QSharedPointer<RequestInfo> info = downloadOf(reply);
+    if (!info)
+        return;
     const QByteArray data = reply->readAll();
-    // A target that could not be opened, or failed a write before, drops the data.
-    if (!info->file || !info->file->isOpen())
+    // A target that could not be opened, or failed a write before, drops
+    // the data, and so does an answer that is not the file.
+    if (!info->contentWanted || !info->file || !info->file->isOpen())
         return;
     // The file is unbuffered: its descriptor takes the data at once, and a
     // short write is continued, so that a failure ends with the system's
@@ -532,11 +707,22 @@ void HttpRequest::slotReadyRead()
         info->digest->add(data);
         return;
     }
+    failWrite(info, reply, reason);
+}
+
+void HttpRequest::failWrite(const QSharedPointer<RequestInfo> &info, QNetworkReply *reply, const std::string &reason)
+{
     const QString text = writeFailureText(*info, QString::fromStdString(reason));
     writeLog(LogLevel::Error, text);
     QString ignored;
     // The write has failed already; closing can add nothing the owner needs.
     releaseFile(*info, ignored);
+    // What the file holds is of no use to anyone, and takes room that is
+    // short already.
+    std::string removal;
+    if (!FileSystem::removeFile(info->data.toStdString(), removal))
+        writeLog(LogLevel::Error, QStringLiteral("Cannot remove ") + QString::fromUtf8(info->data) + QStringLiteral(": ")
+                                      + QString::fromStdString(removal));
     // A download that was reported or dropped before keeps its transfer, like
     // any other; only a registered one ends here.
     walkRegistry(recordOf(reply), [this, &text](int index) {

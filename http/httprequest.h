@@ -12,6 +12,7 @@
 #include <QWeakPointer>
 
 #include <functional>
+#include <string>
 
 class CHttpBase;
 class QNetworkAccessManager;
@@ -46,8 +47,9 @@ public:
     static HttpRequest *instance();
 
     // Registers and issues one request; null when a file can't be opened.
+    // A download treats its file as target says.
     QSharedPointer<RequestInfo> request(int requestCode, int requestType, const QUrl &url, const QByteArray &data,
-                                        int timeout, CHttpBase *owner);
+                                        int timeout, CHttpBase *owner, const DownloadTarget &target = DownloadTarget());
     // A GET that waits in a nested event loop; true when it ended in time.
     bool requestSync(const QUrl &url, QByteArray &body, int timeout, CHttpBase *owner);
     // Drops all requests of the owner; their transfers run on.
@@ -72,6 +74,7 @@ private slots:
     void slotUploadProgress(qint64 bytesSent, qint64 bytesTotal);
     void slotDowloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void slotReadyRead();
+    void slotMetaDataChanged();
 
 private:
     explicit HttpRequest(QObject *parent = nullptr);
@@ -85,7 +88,23 @@ private:
     void issuePost(RequestInfo &info, QNetworkRequest &request);
     bool issueUpload(RequestInfo &info, QNetworkRequest &request, QString &reason);
     bool issueDownload(const QSharedPointer<RequestInfo> &info, QNetworkRequest &request, QString &reason);
-
+    // Sends a download's GET and connects its reply.
+    void sendDownload(const QSharedPointer<RequestInfo> &info, const QNetworkRequest &request);
+    // The download of the record whose reply sent the signal at hand; null,
+    // after its log line, when there is none any more.
+    QSharedPointer<RequestInfo> downloadOf(QNetworkReply *reply);
+    // Decides, from the server's first answer to a download, where its
+    // content goes: on after the part of the file that an earlier transfer
+    // left, when it is exactly the rest; else into the emptied file, or, for
+    // an answer that fits neither, nowhere, as the download starts over.
+    // False when it starts over.
+    bool placeContent(const QSharedPointer<RequestInfo> &info, QNetworkReply *reply, qint64 &totalLength);
+    // Asks for the whole file again on a new reply with the same handle,
+    // into the emptied file.
+    void startOver(const QSharedPointer<RequestInfo> &info, const QString &why);
+    // Ends a download whose file could not take its data: the file goes,
+    // and the owner of a registered download hears of it as a failure.
+    void failWrite(const QSharedPointer<RequestInfo> &info, QNetworkReply *reply, const std::string &reason);
     // The one walk over the registry, from the last index down to 0. act is
     // called with the index of each record that matches, and returns false
     // to end the walk. Callbacks made from act may shorten the registry, so

@@ -46,3 +46,8 @@ qint64 replyHandle(QNetworkReply *reply)
     reply->setProperty(handleProperty, handle);
     return handle;
 }
+
+void carryReplyHandle(QNetworkReply *from, QNetworkReply *to)
+{
+    to->setProperty(handleProperty, replyHandle(from));
+}

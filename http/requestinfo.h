@@ -25,6 +25,17 @@ enum Value : int {
 };
 }
 
+// How a download treats its file, the path in RequestInfo::data.
+struct DownloadTarget
+{
+    // The file must not exist yet: it is created anew, never through a link.
+    bool createNew = false;
+    // The file holds the start of the server's copy that had this validator
+    // (its ETag or Last-Modified, as the server sent it); only the rest is
+    // asked for. Empty when there is nothing to continue.
+    QByteArray resumeValidator;
+};
+
 // One HTTP request, from submission until its end. Always held through
 // QSharedPointer; the registry, the submitter and the reply handlers share it.
 // The record owns its loop, multipart body, part, file and digest, but never
@@ -53,11 +64,20 @@ struct RequestInfo
     // identity of that file.
     std::unique_ptr<DownloadDigest> digest;
     QByteArray fileIdentity;
-    // Whether the owner of a download has heard of its announced length.
-    bool lengthReported = false;
+    DownloadTarget target;
+    // How many bytes of the file the download continues: what an earlier
+    // transfer left, 0 once the server sends the whole file.
+    qint64 resumeOffset = 0;
+    // Set once the server's answer to a download has been examined; its
+    // content goes into the file only when it is the file's (no error page).
+    bool answered = false;
+    bool contentWanted = false;
 };
 
 // The integer identity of a reply that the callbacks carry: unique among live
 // replies, never 0 or -1, and within the range of int so that a submission's
 // int result widens to the same value. 0 stands for "no reply".
 qint64 replyHandle(QNetworkReply *reply);
+// Gives a reply that takes over the request of another the other's handle,
+// so that the owner's callbacks go on carrying the handle it knows.
+void carryReplyHandle(QNetworkReply *from, QNetworkReply *to);

@@ -98,10 +98,11 @@ void CUpgradeMainWidget::closeEvent(QCloseEvent *event)
         ui->label_upgrading->setText(QObject::tr("Finishing the update, please wait..."));
         return;
     }
-    // The partial package can go only once the transfer has let go of it.
+    // The partial package is whole on the disk only once the transfer has
+    // let go of it.
     abortRequest(DownloadRequestCode);
     WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
-    cancelUpdate(upgradeParams, downloadFilePath, hooks);
+    cancelUpdate(upgradeParams, partialDownload, hooks);
 }
 
 bool CUpgradeMainWidget::startDownload()
@@ -112,8 +113,11 @@ bool CUpgradeMainWidget::startDownload()
     downloadFilePath = path;
     if (!QDir().mkpath(QFileInfo(downloadFilePath).absolutePath()))
         return false;
+    partialDownload = PartialDownload(downloadFilePath, upgradeParams.downloadAddress, upgradeParams.downloadFileMd5);
+    takeUpPartialDownload(partialDownload);
     phaseClock.start();
-    downloadHandle = httpGet(upgradeParams.downloadAddress, DownloadRequestCode, DownloadTimeoutSeconds, downloadFilePath);
+    downloadHandle = httpDownload(upgradeParams.downloadAddress, DownloadRequestCode, DownloadTimeoutSeconds,
+                                  partialDownload.path(), partialDownload.validator());
     return downloadHandle != -1;
 }
 
@@ -137,7 +141,7 @@ void CUpgradeMainWidget::onHttpDownloadProgress(qint64 replyHandle, qint64 bytes
             finishing = true;
             abortRequest(DownloadRequestCode);
             WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
-            refuseDownload(downloadFilePath, shortage, hooks);
+            refuseDownload(partialDownload, shortage, hooks);
             return;
         }
     }
@@ -149,6 +153,12 @@ void CUpgradeMainWidget::onHttpDownloadDigest(qint64 replyHandle, const QByteArr
     digestHandle = replyHandle;
     downloadDigest = md5;
     downloadIdentity = fileIdentity;
+}
+
+void CUpgradeMainWidget::onHttpDownloadResponse(qint64 replyHandle, const DownloadResponse &response)
+{
+    if (replyHandle == static_cast<qint64>(downloadHandle))
+        describePartialDownload(partialDownload, response, upgradeParams.downloadAddress);
 }
 
 FinishedDownload CUpgradeMainWidget::finishedDownload(int error, const QString &errorString) const
@@ -198,5 +208,5 @@ void CUpgradeMainWidget::onHttpFinished(int requestCode, const QByteArray &body,
         return;
     finishing = true;
     WindowCompletionHooks hooks(*this, *ui->upgradingProgressBar);
-    completeUpdate(upgradeParams, finishedDownload(error, errorString), phaseClock, hooks);
+    completeUpdate(upgradeParams, finishedDownload(error, errorString), partialDownload, phaseClock, hooks);
 }

@@ -49,6 +49,9 @@ public:
     void onHttpDownloadProgress(qint64 replyHandle, qint64 bytesReceived, qint64 bytesTotal) override;
     // Keeps the digest of the package as the transport wrote it, for DetectFileMD5.
     void onHttpDownloadDigest(qint64 replyHandle, const QByteArray &md5, const QByteArray &fileIdentity) override;
+    // Describes the partial package, so that a transfer cut short can be
+    // continued by the next run.
+    void onHttpDownloadResponse(qint64 replyHandle, const DownloadResponse &response) override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -73,6 +76,8 @@ private:
     UpgradeParams upgradeParams;
     int downloadHandle = -1;
     QString downloadFilePath;
+    // The package as it downloads, under a name of its own until it is whole.
+    PartialDownload partialDownload;
     qint64 digestHandle = 0;
     QByteArray downloadDigest;
     QByteArray downloadIdentity;

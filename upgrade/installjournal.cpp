@@ -22,6 +22,7 @@ const QByteArray fileRecord = "file";
 const QByteArray plannedRecord = "planned";
 const QByteArray madeFolderRecord = "made-folder";
 const QByteArray stagedRecord = "staged";
+const QByteArray unchangedRecord = "unchanged";
 const QByteArray committedRecord = "committed";
 const QByteArray none = "-";
 
@@ -42,6 +43,32 @@ QByteArray planText(const QString &installDir, const QByteArray &installIdentity
 bool isIdentity(const QByteArray &field)
 {
     return !field.isEmpty() && field != none;
+}
+
+QByteArray modeField(const std::optional<std::uint32_t> &mode)
+{
+    return mode ? QByteArray::number(*mode, 8) : none;
+}
+
+// False for a field that is neither "-" nor Unix permission bits in octal.
+bool readMode(const QByteArray &field, std::optional<std::uint32_t> &mode)
+{
+    if (field == none)
+        return true;
+    bool isNumber = false;
+    const uint value = field.toUInt(&isNumber, 8);
+    if (!isNumber || value > 0777)
+        return false;
+    mode = value;
+    return true;
+}
+
+// The index of a file of the plan; false when the field names none.
+bool readFileIndex(const QByteArray &field, const InstallPlan &plan, int &file)
+{
+    bool isNumber = false;
+    file = field.toInt(&isNumber);
+    return isNumber && file >= 0 && file < plan.files.size();
 }
 
 } // namespace
@@ -93,6 +120,12 @@ bool InstallJournal::recordMadeFolder(const QString &folder, const QByteArray &i
 bool InstallJournal::recordStaged(int file, const QByteArray &identity)
 {
     return append(seal({stagedRecord, QByteArray::number(file), identity}), false);
+}
+
+bool InstallJournal::recordUnchanged(int file, const InstallFacts::Unchanged &unchanged)
+{
+    return append(seal({unchangedRecord, QByteArray::number(file), modeField(unchanged.oldMode), modeField(unchanged.newMode)}),
+                  false);
 }
 
 bool InstallJournal::markCommitted()
@@ -193,10 +226,18 @@ InstallJournal::Found InstallJournal::parse(const QByteArray &text, const QByteA
             known = m_plan.addedFolders.contains(folder) && isIdentity(record.at(2));
             m_facts.madeFolders.insert(folder, record.at(2));
         } else if (type == stagedRecord && fields == 3) {
-            bool isNumber = false;
-            const int file = record.at(1).toInt(&isNumber);
-            known = isNumber && file >= 0 && file < m_plan.files.size() && isIdentity(record.at(2));
+            // A file is either staged or found unchanged, never both.
+            int file = 0;
+            known = readFileIndex(record.at(1), m_plan, file) && isIdentity(record.at(2))
+                    && !m_facts.unchanged.contains(file);
             m_facts.staged.insert(file, record.at(2));
+        } else if (type == unchangedRecord && fields == 4) {
+            int file = 0;
+            InstallFacts::Unchanged unchanged;
+            known = readFileIndex(record.at(1), m_plan, file) && readMode(record.at(2), unchanged.oldMode)
+                    && readMode(record.at(3), unchanged.newMode) && unchanged.oldMode.has_value() == unchanged.newMode.has_value()
+                    && !m_facts.staged.contains(file) && !m_plan.files.at(file).backup.isEmpty();
+            m_facts.unchanged.insert(file, unchanged);
         } else {
             known = type == committedRecord && fields == 1;
             m_facts.committed = known;

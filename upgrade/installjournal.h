@@ -10,7 +10,8 @@
 // installation folder (JournalRecords). It holds the plan, written and
 // flushed before the first change to the installation, then the facts of
 // what the update did as it does it (the folders it made and the staged
-// files it wrote, each with its identity), and a commit record, flushed once
+// files it wrote, each with its identity, and the files it found unchanged),
+// and a commit record, flushed once
 // the new files are all in place on the disk. Whoever finds it later can
 // finish or undo the update from it, touching only what the facts prove to
 // be the update's own. It lives beside the files it describes, so that it is
@@ -51,6 +52,9 @@ public:
     // from several threads at once.
     bool recordMadeFolder(const QString &folder, const QByteArray &identity);
     bool recordStaged(int file, const QByteArray &identity);
+    // A file the installation held already: its mode change, if any, happens
+    // only at the swap, after the flush that ends the staging.
+    bool recordUnchanged(int file, const InstallFacts::Unchanged &unchanged);
     // Appends the commit record and flushes it.
     bool markCommitted();
     // Closes and removes the journal.

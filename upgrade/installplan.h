@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QVector>
 
+#include <cstdint>
+#include <optional>
+
 // What an update does to an installation, decided before anything changes.
 // Paths are relative to the installation folder and use "/".
 struct InstallPlan
@@ -46,10 +49,22 @@ struct InstallPlan
 // proves each file against before it touches it.
 struct InstallFacts
 {
+    // A file of the plan that the installation held already, byte for byte:
+    // it is neither staged nor moved aside. Only when the Unix mode bits the
+    // package gives it differ are they set in place, from oldMode to newMode,
+    // at the swap.
+    struct Unchanged
+    {
+        std::optional<std::uint32_t> oldMode;
+        std::optional<std::uint32_t> newMode;
+    };
+
     // The identities of the added folders that the update made, by path.
     QHash<QString, QByteArray> madeFolders;
     // The identity of each staged copy, by the file's index in the plan.
     QHash<int, QByteArray> staged;
+    // The files left as they were, by index.
+    QHash<int, Unchanged> unchanged;
     bool committed = false;
 };
 

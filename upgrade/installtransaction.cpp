@@ -6,8 +6,11 @@
 #include "upgrade/leftoverlist.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include <zlib.h>
 
 #include <memory>
 
@@ -36,6 +39,25 @@ const QString stageStep = QStringLiteral("Stage");
 const QString swapStep = QStringLiteral("Swap");
 const QString restoreStep = QStringLiteral("Restore");
 const QString removeStep = QStringLiteral("Remove");
+
+constexpr qint64 ComparePieceSize = 256 * 1024;
+
+// True when the open file holds exactly size bytes whose CRC-32 is crc; a
+// file that cannot be read to its end does not.
+bool hasContent(int descriptor, quint64 size, quint32 crc)
+{
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return false;
+    QByteArray piece(ComparePieceSize, Qt::Uninitialized);
+    uLong sum = ::crc32(0, nullptr, 0);
+    quint64 read = 0;
+    for (qint64 got; (got = file.read(piece.data(), piece.size())) > 0;) {
+        sum = ::crc32(sum, reinterpret_cast<const Bytef *>(piece.constData()), uInt(got));
+        read += quint64(got);
+    }
+    return file.error() == QFileDevice::NoError && read == size && quint32(sum) == crc;
+}
 
 } // namespace
 
@@ -85,6 +107,23 @@ bool InstallTransaction::fail(const QString &text)
 void InstallTransaction::keep(const QString &path)
 {
     fail(QStringLiteral("Kept %1: not what the update left there.").arg(path));
+}
+
+bool InstallTransaction::isPlannedFile(int descriptor, const InstallPlan::File &file) const
+{
+    FileSystem::Identity identity;
+    std::string reason;
+    return FileSystem::identityOf(descriptor, identity, reason) && JournalRecords::identityText(identity) == file.backupIdentity;
+}
+
+bool InstallTransaction::unchangedFile(int index, InstallFacts::Unchanged &unchanged)
+{
+    QMutexLocker locker(&m_stagedMutex);
+    const auto found = m_facts.unchanged.constFind(index);
+    if (found == m_facts.unchanged.constEnd())
+        return false;
+    unchanged = *found;
+    return true;
 }
 
 bool InstallTransaction::identify(const QString &step, const QString &path, bool folder, QByteArray &identity)
@@ -158,6 +197,8 @@ bool InstallTransaction::planFile(const QString &relative, int &number)
         file.backup = backupFileName(m_runToken, ++number);
         file.backupIdentity = JournalRecords::identityText(existing);
     }
+    if (existing.type == FileSystem::EntryType::File)
+        m_existingSizes.insert(m_plan.files.size(), existing.size);
     m_fileIndex.insert(relative, m_plan.files.size());
     m_plan.files.append(file);
     return true;
@@ -247,6 +288,40 @@ bool InstallTransaction::prepareStaging()
     return true;
 }
 
+bool InstallTransaction::compareInstalled(const QString &path, quint64 size, quint32 crc,
+                                          std::optional<std::uint32_t> unixMode, bool &unchanged)
+{
+    unchanged = false;
+    const auto index = m_fileIndex.constFind(path);
+    // Another size, or no regular file at all: nothing to read.
+    if (index == m_fileIndex.constEnd() || !m_existingSizes.contains(*index) || m_existingSizes.value(*index) != size)
+        return true;
+    const InstallPlan::File &file = m_plan.files.at(*index);
+    std::string reason;
+    // A link is not opened, and a file that cannot be read is replaced like
+    // any other that differs. A file that changes while it is read shows a
+    // new time of its last change.
+    const FileSystem::Descriptor installed(FileSystem::openForReading(native(absolute(file.destination)), reason));
+    InstallFacts::Unchanged found;
+    if (!installed.isValid() || !isPlannedFile(installed.get(), file) || !hasContent(installed.get(), size, crc)
+        || !isPlannedFile(installed.get(), file) || !FileSystem::unixMode(installed.get(), found.oldMode, reason))
+        return true;
+    if (unixMode && found.oldMode && *found.oldMode != *unixMode)
+        found.newMode = unixMode;
+    else
+        found.oldMode.reset();
+    // Recorded before it counts: recovery must know the file is not ours to
+    // undo, and a mode change reaches the disk before it is made.
+    if (!m_journal.recordUnchanged(*index, found))
+        return fail(m_journal.errorString());
+    {
+        QMutexLocker locker(&m_stagedMutex);
+        m_facts.unchanged.insert(*index, found);
+    }
+    unchanged = true;
+    return true;
+}
+
 int InstallTransaction::openCopy(const QString &path)
 {
     const auto index = m_fileIndex.constFind(path);
@@ -291,6 +366,7 @@ bool InstallTransaction::writeCopy(const QString &path, int descriptor, const ch
     std::string reason;
     if (!FileSystem::writeAll(descriptor, data, static_cast<std::size_t>(size), reason))
         return fail(stageStep, stagedPath(path), reason);
+    m_bytesStaged += size;
     return true;
 }
 
@@ -325,8 +401,10 @@ bool InstallTransaction::finishStaging()
     m_errors.clear();
     std::vector<std::string> staged;
     staged.reserve(std::size_t(m_plan.files.size()));
-    for (const InstallPlan::File &file : qAsConst(m_plan.files))
-        staged.push_back(native(stagedPath(file)));
+    for (int index = 0; index < m_plan.files.size(); ++index) {
+        if (!m_facts.unchanged.contains(index))
+            staged.push_back(native(stagedPath(m_plan.files.at(index))));
+    }
     // The journal's records of what was staged go with the staged files.
     return syncInstallation(stageStep, staged, {m_journal.descriptor()});
 }
@@ -339,7 +417,11 @@ bool InstallTransaction::swap(const InstallProgress &progress)
     for (int index = 0; index < count; ++index) {
         const InstallPlan::File &file = m_plan.files.at(index);
         const QString destination = absolute(file.destination);
-        if (!file.backup.isEmpty()) {
+        const auto unchanged = m_facts.unchanged.constFind(index);
+        if (unchanged != m_facts.unchanged.constEnd()) {
+            if (!keepUnchanged(file, *unchanged))
+                return false;
+        } else if (!file.backup.isEmpty()) {
             // Only the file recorded in the plan may become the backup, or a
             // roll-back could not tell it from a file that is not ours.
             QByteArray identity;
@@ -352,7 +434,8 @@ bool InstallTransaction::swap(const InstallProgress &progress)
             if (!FileSystem::setHidden(native(backupPath(file)), true, reason))
                 return fail(swapStep, backupPath(file), reason);
         }
-        if (!FileSystem::renameEntry(native(stagedPath(file)), native(destination), reason))
+        if (unchanged == m_facts.unchanged.constEnd()
+            && !FileSystem::renameEntry(native(stagedPath(file)), native(destination), reason))
             return fail(swapStep, stagedPath(file), reason);
         if (!FileSystem::setHidden(native(destination), false, reason))
             return fail(swapStep, destination, reason);
@@ -362,13 +445,34 @@ bool InstallTransaction::swap(const InstallProgress &progress)
     return syncInstallation(swapStep);
 }
 
+bool InstallTransaction::keepUnchanged(const InstallPlan::File &file, const InstallFacts::Unchanged &unchanged)
+{
+    // What the comparison found must still be there, or the installation
+    // would not hold the package's bytes after all.
+    const QString destination = absolute(file.destination);
+    std::string reason;
+    if (!unchanged.newMode) {
+        QByteArray identity;
+        if (!identify(swapStep, destination, false, identity))
+            return false;
+        return identity == file.backupIdentity || fail(swapStep, destination, "changed since the update began");
+    }
+    const FileSystem::Descriptor installed(FileSystem::openForReading(native(destination), reason));
+    if (!installed.isValid())
+        return fail(swapStep, destination, reason);
+    if (!isPlannedFile(installed.get(), file))
+        return fail(swapStep, destination, "changed since the update began");
+    return FileSystem::setUnixMode(installed.get(), *unchanged.newMode, reason) || fail(swapStep, destination, reason);
+}
+
 QStringList InstallTransaction::removeBackups(int first, int last, QVector<Leftover> &left) const
 {
     QStringList lines;
     std::string reason;
     for (int index = first; index < last; ++index) {
         const InstallPlan::File &file = m_plan.files.at(index);
-        if (file.backup.isEmpty() || FileSystem::removeFile(native(backupPath(file)), reason))
+        if (file.backup.isEmpty() || m_facts.unchanged.contains(index)
+            || FileSystem::removeFile(native(backupPath(file)), reason))
             continue;
         lines << fileErrorText(removeStep, backupPath(file), reason);
         left.append({besideDestination(file.destination, file.backup), file.backupIdentity});
@@ -447,6 +551,25 @@ bool InstallTransaction::commit()
     return true;
 }
 
+QString InstallTransaction::summary() const
+{
+    int added = 0;
+    for (const InstallPlan::File &file : m_plan.files)
+        added += file.backup.isEmpty() ? 1 : 0;
+    int newModes = 0;
+    for (const InstallFacts::Unchanged &unchanged : m_facts.unchanged)
+        newModes += unchanged.newMode ? 1 : 0;
+    const int unchanged = m_facts.unchanged.size();
+    return QStringLiteral("Installed the package into %1: %2 files unchanged (%3 of them with new permissions), %4 "
+                          "added, %5 replaced; %6 bytes written.")
+        .arg(m_installDir)
+        .arg(unchanged)
+        .arg(newModes)
+        .arg(added)
+        .arg(m_plan.files.size() - added - unchanged)
+        .arg(m_bytesStaged.load());
+}
+
 bool InstallTransaction::rollBack()
 {
     if (m_journalWritten) {
@@ -466,10 +589,45 @@ void InstallTransaction::resume(const InstallPlan &plan, const InstallFacts &fac
     m_facts = facts;
 }
 
+void InstallTransaction::restoreMode(const InstallPlan::File &file, const InstallFacts::Unchanged &unchanged,
+                                     UndoCounts &counts)
+{
+    if (!unchanged.oldMode)
+        return;
+    const QString destination = absolute(file.destination);
+    std::string reason;
+    const FileSystem::Descriptor installed(FileSystem::openForReading(native(destination), reason));
+    if (!installed.isValid()) {
+        if (FileSystem::entryType(native(destination)) != FileSystem::EntryType::Missing)
+            fail(restoreStep, destination, reason);
+        return;
+    }
+    std::optional<std::uint32_t> mode;
+    if (!FileSystem::unixMode(installed.get(), mode, reason)) {
+        fail(restoreStep, destination, reason);
+        return;
+    }
+    // Not set yet: the update never came to it.
+    if (mode == unchanged.oldMode)
+        return;
+    if (!isPlannedFile(installed.get(), file) || mode != unchanged.newMode)
+        keep(destination);
+    else if (!FileSystem::setUnixMode(installed.get(), *unchanged.oldMode, reason))
+        fail(restoreStep, destination, reason);
+    else
+        ++counts.restored;
+}
+
 void InstallTransaction::undoFile(int index, UndoCounts &counts)
 {
     const InstallPlan::File &file = m_plan.files.at(index);
     const QString destination = absolute(file.destination);
+    // A file found unchanged was never moved: at most its mode goes back.
+    InstallFacts::Unchanged unchanged;
+    if (unchangedFile(index, unchanged)) {
+        restoreMode(file, unchanged, counts);
+        return;
+    }
     QByteArray stagedIdentity;
     {
         QMutexLocker locker(&m_stagedMutex);
@@ -561,9 +719,11 @@ bool InstallTransaction::finishCommitted(int &removedBackups)
 {
     m_errors.clear();
     m_leftovers.clear();
-    for (const InstallPlan::File &file : qAsConst(m_plan.files)) {
+    for (int index = 0; index < m_plan.files.size(); ++index) {
+        const InstallPlan::File &file = m_plan.files.at(index);
         QByteArray now;
-        if (!file.backup.isEmpty() && identify(removeStep, backupPath(file), false, now) && !now.isEmpty()) {
+        if (!file.backup.isEmpty() && !m_facts.unchanged.contains(index) && identify(removeStep, backupPath(file), false, now)
+            && !now.isEmpty()) {
             if (now != file.backupIdentity)
                 keep(backupPath(file));
             else if (removeOwn(backupPath(file), now))

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 // Called after each file moved into its place, with its number, counted
@@ -28,7 +29,10 @@ using InstallProgress = std::function<void(int fileNumber, int fileCount)>;
 // undo a run that ended half way (recoverInstallation()), touching only what
 // it can prove to be the update's own.
 //
-// Files of the installation that the package does not carry stay untouched.
+// Files of the installation that the package does not carry stay untouched,
+// and so do those that hold the package's bytes already: they are neither
+// staged nor moved aside, and keep their identity and times; only Unix mode
+// bits that differ are set in place, at the swap, journaled like any change.
 // No step logs: each returns false on failure, and errorString() says why,
 // with the path and the system's reason, one line per path.
 class InstallTransaction : public UnpackedFileSink
@@ -47,6 +51,11 @@ public:
     bool plan(const QStringList &folders, const QStringList &files);
     // Creates the new folders, so that the staged files can be written.
     bool prepareStaging();
+    // Compares a file of the package with the one the plan found at its
+    // destination, as the package is unpacked, and records a file found
+    // unchanged in the journal.
+    bool compareInstalled(const QString &path, quint64 size, quint32 crc, std::optional<std::uint32_t> unixMode,
+                          bool &unchanged) override;
     // Writes a file's staged copy, as the package is unpacked. openCopy()
     // refuses a path that the plan does not hold.
     int openCopy(const QString &path) override;
@@ -70,6 +79,10 @@ public:
     // the next start to finish or undo by what the disk says; the result is
     // false, and the update must not be rolled back.
     bool commit();
+    // What the update did to the package's files, for the log: how many it
+    // found unchanged (and of those how many got new permissions), added and
+    // replaced, and how many bytes it wrote into the installation.
+    QString summary() const;
     // Puts the installation back as it was before plan(), removes the
     // journal and the installation folders the update made. When something
     // cannot be restored or removed, the journal stays, so that the next
@@ -124,6 +137,17 @@ private:
     bool removeOwn(const QString &path, const QByteArray &identity);
     // Says that what is at path stays, as it is not the update's own.
     void keep(const QString &path);
+    // The open file is still the one the plan found at the destination of
+    // file (same ID, size and time of its last change).
+    bool isPlannedFile(int descriptor, const InstallPlan::File &file) const;
+    // Whether the plan's file at index was found unchanged, and how.
+    bool unchangedFile(int index, InstallFacts::Unchanged &unchanged);
+    // Leaves a file found unchanged in place at the swap, setting its new
+    // mode bits if it has any.
+    bool keepUnchanged(const InstallPlan::File &file, const InstallFacts::Unchanged &unchanged);
+    // Gives a file found unchanged its old mode bits back, if the swap set
+    // new ones and it is still the file the plan found.
+    void restoreMode(const InstallPlan::File &file, const InstallFacts::Unchanged &unchanged, UndoCounts &counts);
     // Puts back the file of the plan at index, and removes its staged copy.
     void undoFile(int index, UndoCounts &counts);
     void removeStaged(int index);
@@ -148,8 +172,13 @@ private:
     // Who the entries created in each folder of the installation are to
     // belong to.
     QHash<QString, FileSystem::Owner> m_owners;
-    // Files whose staged copy this process has opened, and m_facts.staged,
-    // guarded by m_stagedMutex.
+    // The size of each destination that was a regular file when the plan was
+    // made, by the file's index: only a file of the entry's size can hold the
+    // entry's bytes.
+    QHash<int, quint64> m_existingSizes;
+    std::atomic<qint64> m_bytesStaged{0};
+    // Files whose staged copy this process has opened, m_facts.staged and
+    // m_facts.unchanged, guarded by m_stagedMutex.
     QSet<int> m_staged;
     QMutex m_stagedMutex;
     QStringList m_errors;

@@ -133,6 +133,7 @@ bool installPackage(const QString &packagePath, const QByteArray &packageIdentit
         return false;
     }
     logLines(LogLevel::Warn, transaction.warningString());
+    log(LogLevel::Info, transaction.summary());
     callbacks.phaseEnded(QStringLiteral("install"));
     return true;
 }

@@ -24,17 +24,20 @@ struct InstallCallbacks
 };
 
 // Unpacks the package into its extraction folder beside it, ends the client
-// ("Lumacast.exe") once more and installs the new files over installDir. Each
-// entry is inflated once: its file in the extraction folder and its staged
-// copy beside its destination are written together, and the installation
-// changes only after the client has ended, as one change that survives a
-// crash (InstallTransaction). Nothing is written unless the file systems of
-// the extraction folder and of the installation have room for the unpacked
-// files and the journal. Every step that fails is logged with its cause,
-// and the installation is then left as it was; only an update whose commit
-// record could not be flushed is left for the next start to finish or undo.
-// Unless packageIdentity is
-// empty, the package must be that very file (FileSystem::fileIdentity): the
-// bytes unpacked are the bytes whose digest was checked.
+// ("Lumacast.exe") once more and installs the new files over installDir.
+// Each entry is inflated once: its file in the extraction folder and its
+// staged copy beside its destination are written together. An entry whose
+// destination holds its bytes already (same size and CRC-32) is not unpacked
+// at all, and that file is left alone. The installation changes only after
+// the client has ended, as one change that survives a crash
+// (InstallTransaction). Nothing is written unless the file systems of the
+// extraction folder and of the installation have room for the unpacked files
+// and the journal. Every step that fails is logged with its cause, and the
+// installation is then left as it was; only an update whose commit record
+// could not be flushed is left for the next start to finish or undo. A run
+// that worked logs how many files were unchanged, added and replaced. Unless
+// packageIdentity is empty, the package must be that very file
+// (FileSystem::fileIdentity): the bytes unpacked are the bytes whose digest
+// was checked.
 bool installPackage(const QString &packagePath, const QByteArray &packageIdentity, const QString &installDir,
                     const UpgradeParams &params, const InstallCallbacks &callbacks);

@@ -2,10 +2,10 @@
 
 #include "app/clienttermination.h"
 #include "app/sharedtexts.h"
-#include "common/fileerror.h"
-#include "common/filesystem.h"
 #include "common/joinpath.h"
 #include "common/logger.h"
+#include "http/httpbase.h"
+#include "http/passwordredaction.h"
 #include "upgrade/filedigest.h"
 #include "upgrade/packageinstaller.h"
 #include "upgrade/phaseclock.h"
@@ -23,17 +23,19 @@ void fail(CompletionHooks &hooks, const QString &logText, const QString &boxText
     hooks.exit(-1);
 }
 
-// A package that did not arrive whole is of no use to anyone and may fill
-// the disk; a failed removal is logged with its cause.
-void removePartialPackage(const QString &packagePath)
+void logLines(int level, const QString &text)
 {
-    const std::string path = packagePath.toStdString();
-    std::string reason;
-    if (packagePath.isEmpty() || FileSystem::entryType(path) == FileSystem::EntryType::Missing
-        || FileSystem::removeFile(path, reason))
-        return;
-    CLogger::instance()->write(LogLevel::Error, fileErrorText(QStringLiteral("Package"), packagePath, reason),
-                               LogCategory::UpgradeReport);
+    CLogger::instance()->writeLines(level, text, LogCategory::UpgradeReport);
+}
+
+// A transfer that was cut short leaves the part that arrived for the next
+// run, which asks only for the rest.
+void keepPartial(PartialDownload &partial)
+{
+    const bool kept = partial.keep();
+    logLines(LogLevel::Info, partial.notes());
+    if (!kept)
+        logLines(LogLevel::Error, partial.errorString());
 }
 
 // The contact text, after what the user can mend, when there is something.
@@ -48,6 +50,30 @@ void restartClient(const UpgradeParams &params, CompletionHooks &hooks)
 }
 
 } // namespace
+
+void takeUpPartialDownload(PartialDownload &partial)
+{
+    const bool takenUp = partial.takeUp();
+    logLines(LogLevel::Info, partial.notes());
+    if (!takenUp)
+        logLines(LogLevel::Error, partial.errorString());
+}
+
+void describePartialDownload(PartialDownload &partial, const DownloadResponse &response, const QString &address)
+{
+    const QString shown = redactPasswords(address);
+    if (response.offset > 0)
+        logLines(LogLevel::Info, QStringLiteral("Continuing the download of %1 at byte %2 of %3.")
+                                     .arg(shown)
+                                     .arg(response.offset)
+                                     .arg(response.totalLength));
+    else if (!partial.validator().isEmpty())
+        logLines(LogLevel::Info, QStringLiteral("Downloading all of %1 again: the server's copy has changed, or the "
+                                                "server does not send parts of it.")
+                                     .arg(shown));
+    if (!partial.describe(response))
+        logLines(LogLevel::Warn, partial.errorString());
+}
 
 bool packageMatchesDigest(const FinishedDownload &download, const QString &expectedHex)
 {
@@ -71,16 +97,20 @@ bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath
     return installPackage(packagePath, packageIdentity, installDir, params, callbacks);
 }
 
-void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, PhaseClock &clock,
-                    CompletionHooks &hooks)
+void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, PartialDownload &partial,
+                    PhaseClock &clock, CompletionHooks &hooks)
 {
     clock.mark(QStringLiteral("download"));
     if (download.error != 0) {
-        removePartialPackage(download.packagePath);
+        keepPartial(partial);
         fail(hooks, download.errorString, download.errorString + contactServiceText());
         return;
     }
-    if (!hooks.runInBackground([&] { return packageMatchesDigest(download, params.downloadFileMd5); })) {
+    // Whole, the download is the package, checked and unpacked under its
+    // own name.
+    const bool inPlace = partial.complete();
+    logLines(inPlace ? LogLevel::Warn : LogLevel::Error, partial.errorString());
+    if (!inPlace || !hooks.runInBackground([&] { return packageMatchesDigest(download, params.downloadFileMd5); })) {
         fail(hooks, QStringLiteral("DetectFileMD5: error!"), contactServiceText());
         return;
     }
@@ -107,15 +137,17 @@ void completeUpdate(const UpgradeParams &params, const FinishedDownload &downloa
     hooks.exit(0);
 }
 
-void refuseDownload(const QString &packagePath, const SpaceShortage &shortage, CompletionHooks &hooks)
+void refuseDownload(PartialDownload &partial, const SpaceShortage &shortage, CompletionHooks &hooks)
 {
-    removePartialPackage(packagePath);
+    // What would not fit anyway is of no use to the next run either.
+    if (!partial.discard())
+        logLines(LogLevel::Error, partial.errorString());
     fail(hooks, shortageLogText(shortage), withContactText(shortageBoxText(shortage)));
 }
 
-void cancelUpdate(const UpgradeParams &params, const QString &packagePath, CompletionHooks &hooks)
+void cancelUpdate(const UpgradeParams &params, PartialDownload &partial, CompletionHooks &hooks)
 {
-    removePartialPackage(packagePath);
+    keepPartial(partial);
     CLogger::instance()->write(LogLevel::Info, QStringLiteral("Update cancelled by the user."),
                                LogCategory::UpgradeReport);
     restartClient(params, hooks);

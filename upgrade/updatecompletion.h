@@ -2,6 +2,7 @@
 
 #include "app/upgradeparams.h"
 #include "upgrade/diskspace.h"
+#include "upgrade/partialdownload.h"
 
 #include <QByteArray>
 #include <QString>
@@ -61,25 +62,37 @@ bool packageMatchesDigest(const FinishedDownload &download, const QString &expec
 bool upgradeInstallation(const UpgradeParams &params, const QString &packagePath, const QByteArray &packageIdentity,
                          const QString &installDir, CompletionHooks &hooks, PhaseClock &clock, QString &refusal);
 
-// The rest of an update once its download has ended: checks the transfer's
-// result and the package's digest, installs the package, marks the update as
-// finished in the status memory, restarts the client and ends the process
-// with 0, after a log line that says how long each phase took on clock
-// (which timed the download). Every failure is logged, then shown in the
-// error box where one is due, and ends the process with -1. The checks and
-// the installation run through hooks.runInBackground.
-void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, PhaseClock &clock,
-                    CompletionHooks &hooks);
+// Before the package is downloaded into partial: takes up what an earlier
+// run left of the same download, or removes it, and logs what it found.
+void takeUpPartialDownload(PartialDownload &partial);
+
+// Once the server has answered for the package, before any of it is
+// written: logs whether the download continues the partial file or starts
+// it over, and describes the partial file, so that a transfer cut short can
+// be continued by the next run.
+void describePartialDownload(PartialDownload &partial, const DownloadResponse &response, const QString &address);
+
+// The rest of an update once its download into partial has ended: checks the
+// transfer's result, makes the partial file the package and checks its
+// digest, installs the package, marks the update as finished in the status
+// memory, restarts the client and ends the process with 0, after a log line
+// that says how long each phase took on clock (which timed the download).
+// Every failure is logged, then shown in the error box where one is due, and
+// ends the process with -1; a transfer that failed keeps the partial file
+// for the next run. The checks and the installation run through
+// hooks.runInBackground.
+void completeUpdate(const UpgradeParams &params, const FinishedDownload &download, PartialDownload &partial,
+                    PhaseClock &clock, CompletionHooks &hooks);
 
 // Ends an update whose package would not fit into the temporary folder, as
 // the server announced its length, once the transfer has stopped: the
 // partial package goes, the shortage is logged and shown, and the process
 // ends with -1.
-void refuseDownload(const QString &packagePath, const SpaceShortage &shortage, CompletionHooks &hooks);
+void refuseDownload(PartialDownload &partial, const SpaceShortage &shortage, CompletionHooks &hooks);
 
 // Ends an update that the user cancelled while its package downloaded, once
-// the transfer has stopped: removes the partial package, restarts the client
-// that the user had, since nothing was updated, and ends the process with -1.
-// The status memory keeps saying that no update finished; no box is shown,
-// as the user chose this.
-void cancelUpdate(const UpgradeParams &params, const QString &packagePath, CompletionHooks &hooks);
+// the transfer has stopped: keeps the partial package for the next run,
+// restarts the client that the user had, since nothing was updated, and ends
+// the process with -1. The status memory keeps saying that no update
+// finished; no box is shown, as the user chose this.
+void cancelUpdate(const UpgradeParams &params, PartialDownload &partial, CompletionHooks &hooks);

@@ -475,10 +475,13 @@ bool ZipExtractor::open(const QString &zipPath, const QString &targetDir)
                         .arg(zipPath, QString::number(m_zip->getZipError())));
     if (!readDirectory(*m_zip, end, zipPath, m_root, m_entries, error) || !checkNames(zipPath, m_entries, error))
         return fail(error);
-    int fileEntries = 0;
-    for (const Entry &entry : qAsConst(m_entries))
-        fileEntries += entry.isFolder ? 0 : 1;
-    m_hasDuplicates = files().size() < fileEntries;
+    QSet<QString> seen;
+    for (const Entry &entry : qAsConst(m_entries)) {
+        if (!entry.isFolder && !seen.contains(entry.path))
+            seen.insert(entry.path);
+        else if (!entry.isFolder)
+            m_repeatedFiles.insert(entry.path);
+    }
     return true;
 }
 
@@ -534,6 +537,16 @@ bool ZipExtractor::unpackEntries(QuaZip &zip, EntryQueue &queue, UnpackedFileSin
 {
     for (int index; !queue.failed && (index = queue.next++) < m_entries.size();) {
         const Entry &entry = m_entries.at(index);
+        bool unchanged = false;
+        if (sink && !entry.isFolder && !m_repeatedFiles.contains(entry.path)
+            && !sink->compareInstalled(entry.path, entry.size, entry.crc, entry.unixMode, unchanged)) {
+            queue.failed = true;
+            return fail(sink->errorString());
+        }
+        if (unchanged) {
+            queue.entryDone();
+            continue;
+        }
         const QString path = m_filePrefix + entry.path;
         QString error;
         bool unpacked = makeEntryFolders(m_filePrefix, entry.path, entry.isFolder, path, error);
@@ -576,7 +589,7 @@ bool ZipExtractor::extract(UnpackedFileSink *sink, const ExtractionProgress &pro
     // else that stands in the folder is ever replaced. Entries that share a
     // name are unpacked in their order, on one thread.
     QSet<QString> written;
-    if (m_hasDuplicates || m_entries.size() < 2 || QThread::idealThreadCount() < 2)
+    if (!m_repeatedFiles.isEmpty() || m_entries.size() < 2 || QThread::idealThreadCount() < 2)
         return unpackEntries(*m_zip, queue, sink, &written);
 
     // Inflating, checking and writing take both cores: a second reader with a

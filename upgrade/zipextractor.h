@@ -72,7 +72,10 @@ public:
     qint64 unpackedBytes(qint64 blockSize) const;
     // Writes every entry below the extraction folder, creating the folders
     // the entries need one level at a time, and a copy of each file into sink
-    // unless it is null. Calls progress after each entry.
+    // unless it is null. A file that the sink finds unchanged in the
+    // installation is neither inflated nor written anywhere; one that the
+    // package carries more than once is always unpacked, so that its last
+    // entry wins. Calls progress after each entry.
     bool extract(UnpackedFileSink *sink, const ExtractionProgress &progress);
 
     // Why the last step failed, with the path and the system's reason; the
@@ -105,7 +108,8 @@ private:
     QList<Entry> m_entries;
     QString m_filePrefix;
     QString m_root;
-    bool m_hasDuplicates = false;
+    // The paths of files that the package carries more than once.
+    QSet<QString> m_repeatedFiles;
     QString m_error;
     QString m_warning;
     mutable QMutex m_errorMutex;

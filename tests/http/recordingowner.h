@@ -43,6 +43,7 @@ struct Heard
     QList<Progress> downloads;
     QList<Progress> uploads;
     QList<Digest> digests;
+    QList<DownloadResponse> responses;
 };
 
 class RecordingOwner : public CHttpBase
@@ -75,6 +76,11 @@ public:
         m_heard.digests.append({replyHandle, md5, fileIdentity});
         if (whenDigest)
             whenDigest();
+    }
+
+    void onHttpDownloadResponse(qint64, const DownloadResponse &response) override
+    {
+        m_heard.responses.append(response);
     }
 
     std::function<void()> whenFinished;

@@ -39,6 +39,8 @@ bool isReplyHandle(int handle)
 
 } // namespace
 
+Q_DECLARE_METATYPE(LoopbackRanges)
+
 class TestHttpRequest : public QObject
 {
     Q_OBJECT
@@ -49,6 +51,8 @@ private slots:
 
     void downloadWritesFileBeforeFinished_data();
     void downloadWritesFileBeforeFinished();
+    void downloadContinuesWhatAnEarlierOneLeft_data();
+    void downloadContinuesWhatAnEarlierOneLeft();
     void getReturnsBodyAndProgress_data();
     void getReturnsBodyAndProgress();
     void networkErrorsReportedOnce_data();
@@ -133,7 +137,10 @@ bool TestHttpRequest::startSecureServer(QString &error)
 QUrl TestHttpRequest::closedPortUrl(const QString &path)
 {
     m_closedPort = std::make_unique<QTcpSocket>();
-    if (!m_closedPort->bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress))
+    // The system's own binding: a port it chooses is not handed out twice
+    // while bound, and Wine refuses an exclusive binding now and then
+    // ("Operation is not supported").
+    if (!m_closedPort->bind(QHostAddress::LocalHost, 0, QAbstractSocket::DefaultForPlatform))
         return {};
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_closedPort->localPort()).arg(path));
 }
@@ -240,6 +247,68 @@ void TestHttpRequest::downloadWritesFileBeforeFinished()
     QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 5000);
     QCOMPARE(heard.finished.size(), 1);
     QCOMPARE(heard.digests.size(), 1);
+}
+
+void TestHttpRequest::downloadContinuesWhatAnEarlierOneLeft_data()
+{
+    // How the server answers a request for the rest, and with which
+    // validator; what the file then continues from (0: the whole file came
+    // again), and how many requests it took.
+    QTest::addColumn<LoopbackRanges>("ranges");
+    QTest::addColumn<QByteArray>("serverTag");
+    QTest::addColumn<qint64>("continuedAt");
+    QTest::addColumn<int>("requests");
+    constexpr qint64 kept = 540000;
+    QTest::newRow("the rest, as asked") << LoopbackRanges::Honoured << QByteArray("\"v1\"") << kept << 1;
+    QTest::newRow("ranges ignored: the whole file") << LoopbackRanges::Ignored << QByteArray("\"v1\"") << qint64(0) << 1;
+    QTest::newRow("the server's copy changed") << LoopbackRanges::Honoured << QByteArray("\"v2\"") << qint64(0) << 1;
+    // Bytes from elsewhere than asked must never be joined to the file:
+    // it is asked for whole, anew.
+    QTest::newRow("a range that does not fit") << LoopbackRanges::Misplaced << QByteArray("\"v1\"") << qint64(0) << 2;
+}
+
+void TestHttpRequest::downloadContinuesWhatAnEarlierOneLeft()
+{
+    QFETCH(LoopbackRanges, ranges);
+    QFETCH(QByteArray, serverTag);
+    QFETCH(qint64, continuedAt);
+    QFETCH(int, requests);
+    const QByteArray package = patternBytes(600000);
+    const QString path = filePath(QStringLiteral("package.zip.partial"));
+    QVERIFY(TestFiles::write(path, package.left(540000)));
+    LoopbackResponse response;
+    response.body = package;
+    response.headers = {{"ETag", serverTag}};
+    response.ranges = ranges;
+    m_server->setResponse(QStringLiteral("/package.zip"), response);
+
+    Heard heard;
+    RecordingOwner owner(heard);
+    const int handle =
+        owner.httpDownload(m_server->url(QStringLiteral("/package.zip")).toString(), 2, 30, path, "\"v1\"");
+    QVERIFY(isReplyHandle(handle));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.finished.size(), 1, 10000);
+    QCOMPARE(heard.finished.first().error, 0);
+    QCOMPARE(heard.finished.first().handle, qint64(handle));
+    QVERIFY(TestFiles::read(path) == package);
+    // The digest covers the whole file, the part that was on the disk too.
+    QCOMPARE(heard.digests.size(), 1);
+    QCOMPARE(heard.digests.first().md5, QCryptographicHash::hash(package, QCryptographicHash::Md5));
+    // The owner heard once what the file continues from, before any byte.
+    QCOMPARE(heard.responses.size(), 1);
+    QCOMPARE(heard.responses.first().offset, continuedAt);
+    QCOMPARE(heard.responses.first().totalLength, qint64(package.size()));
+    QCOMPARE(heard.responses.first().etag, serverTag);
+    QCOMPARE(heard.downloads.last().done, qint64(package.size()));
+    QCOMPARE(heard.downloads.last().total, qint64(package.size()));
+    for (const Progress &progress : qAsConst(heard.downloads))
+        QCOMPARE(progress.handle, qint64(handle));
+
+    const QList<ReceivedRequest> received = m_server->requests();
+    QCOMPARE(received.size(), requests);
+    QCOMPARE(received.first().header("Range"), QByteArray("bytes=540000-"));
+    QCOMPARE(received.first().header("If-Range"), QByteArray("\"v1\""));
+    QVERIFY(!received.last().hasHeader("Range") || requests == 1);
 }
 
 void TestHttpRequest::getReturnsBodyAndProgress_data()

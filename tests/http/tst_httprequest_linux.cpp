@@ -93,8 +93,8 @@ void TestHttpRequestLinux::failedWriteEndsDownload()
     QCOMPARE(finished.handle, handle);
     QCOMPARE(finished.error, int(QNetworkReply::UnknownContentError));
     QCOMPARE(finished.errorString, text);
-    // Everything up to the limit went into the file, nothing after it.
-    QVERIFY(TestFiles::read(path) == package.left(int(limit)));
+    // What the file took is of no use and takes room that is short: it goes.
+    QVERIFY(!QFileInfo::exists(path));
 
     // The transfer was aborted; its own end finds no record and only writes
     // its lines, after the cause.

@@ -10,9 +10,10 @@
 //                                  FILE and waits until it is removed; the
 //                                  other threads go on
 //
-// OPERATION is "create" (open with O_CREAT), "rename", "unlink", "mkdir",
-// "rmdir" or "sync" (fsync or fdatasync, by the path of the open file); a
-// rename counts when either of its paths contains TEXT. The moment is
+// OPERATION is "create" (open with O_CREAT), "read" (open without it),
+// "rename", "unlink", "mkdir", "rmdir" or "sync" (fsync or fdatasync, by the
+// path of the open file); a rename counts when either of its paths contains
+// TEXT. The moment is
 // checked before the call, so a killed call never happens.
 
 #include <dlfcn.h>
@@ -153,10 +154,10 @@ std::string pathOf(int descriptor)
 }
 
 // Opens through the C library's own function, unless a rule makes the
-// creation of a file fail.
+// opening fail.
 int openThrough(Open real, const char *path, int flags, mode_t mode)
 {
-    if ((flags & O_CREAT) && intercept("create", path))
+    if (intercept((flags & O_CREAT) ? "create" : "read", path))
         return -1;
     return real(path, flags, mode);
 }

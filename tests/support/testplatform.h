@@ -45,6 +45,29 @@ bool isOpenInThisProcess(const QString &path);
 // there, saying what Wine does instead.
 bool isWine();
 
+// Keeps this process, and the threads it starts meanwhile, from opening a
+// file for reading while it lives, as a file that an administrator cannot
+// read: on Windows by holding it open without sharing reading (renaming and
+// removing it stay possible), elsewhere by taking every permission away from
+// it for good and, as root, the rights that pass over permissions from the
+// thread that made it, until it goes.
+class ReadBlock
+{
+public:
+    explicit ReadBlock(const QString &path);
+    ~ReadBlock();
+    Q_DISABLE_COPY(ReadBlock)
+
+    // False, with why, where the file could not be made unreadable.
+    bool isBlocking(QString &problem) const;
+
+private:
+    QString m_path;
+    QString m_problem;
+    // The platform's state: the handle held open, or the rights taken away.
+    quint64 m_state = 0;
+};
+
 } // namespace TestPlatform
 
 // Makes a symbolic link at link to target, or skips the test, with the

@@ -141,6 +141,30 @@ bool isOpenInThisProcess(const QString &path)
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+ReadBlock::ReadBlock(const QString &path)
+    : m_path(path)
+{
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                    GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        m_problem = QStringLiteral("cannot hold %1 open: %2").arg(path, layerText(GetLastError()));
+    else
+        m_state = quint64(reinterpret_cast<quintptr>(file));
+}
+
+ReadBlock::~ReadBlock()
+{
+    if (m_state != 0)
+        CloseHandle(reinterpret_cast<HANDLE>(quintptr(m_state)));
+}
+
+bool ReadBlock::isBlocking(QString &problem) const
+{
+    problem = m_problem;
+    return problem.isEmpty();
+}
+
 bool isWine()
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

@@ -2,9 +2,25 @@
 
 #include "common/filesystem.h"
 #include "tools/devsupport/testfiles.h"
+#include "tools/devsupport/zipbuilder.h"
 
 #include <QDir>
 #include <QDirIterator>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The permission bits of the file at path, as a package made from it would
+// record them.
+std::uint32_t unixModeOf(const QString &path)
+{
+    struct stat status = {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 0777;
+}
+
+} // namespace
 
 PackageTree::PackageTree(const QString &root) : m_root(QDir(root).absolutePath())
 {
@@ -29,9 +45,15 @@ bool PackageTree::stage(InstallTransaction &transaction) const
         return false;
     for (const QString &file : m_files) {
         const QByteArray content = TestFiles::read(m_root + QLatin1Char('/') + file);
+        const std::uint32_t mode = unixModeOf(m_root + QLatin1Char('/') + file);
+        bool unchanged = false;
+        if (!transaction.compareInstalled(file, quint64(content.size()), ZipBuilder::crc32(content), mode, unchanged))
+            return false;
+        if (unchanged)
+            continue;
         const FileSystem::Descriptor copy(transaction.openCopy(file));
         if (!copy.isValid() || !transaction.writeCopy(file, copy.get(), content.constData(), content.size())
-            || !transaction.finishCopy(file, copy.get(), std::nullopt))
+            || !transaction.finishCopy(file, copy.get(), mode))
             return false;
     }
     return transaction.finishStaging();

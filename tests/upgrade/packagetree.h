@@ -6,7 +6,7 @@
 #include <QStringList>
 
 // The package in a folder, as the unpacking hands it to an installation: its
-// folders and files, relative and sorted, and each file's content.
+// folders and files, relative and sorted, and each file's content and mode.
 class PackageTree
 {
 public:
@@ -14,7 +14,8 @@ public:
 
     bool plan(InstallTransaction &transaction) const;
     // Writes every file's staged copy through the transaction, as the
-    // unpacking does, and flushes them.
+    // unpacking does, unless the installation holds it already, and flushes
+    // them.
     bool stage(InstallTransaction &transaction) const;
     // The whole update, rolled back when a step fails. lines gets what the
     // transaction says: why the step and the roll-back failed, or what the

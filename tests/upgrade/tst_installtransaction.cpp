@@ -4,6 +4,7 @@
 #include "tests/support/undeletablefile.h"
 #include "tests/upgrade/packagetree.h"
 #include "tools/devsupport/testfiles.h"
+#include "tools/devsupport/zipbuilder.h"
 #include "upgrade/installjournal.h"
 #include "upgrade/installrecovery.h"
 #include "upgrade/installtransaction.h"
@@ -23,6 +24,25 @@ QStringList allLogLines()
 {
     return TestFiles::logMessages(TestFiles::reportLog());
 }
+
+QByteArray identityOf(const QString &path)
+{
+    FileSystem::Identity identity;
+    std::string reason;
+    FileSystem::identityAt(path.toStdString(), identity, reason);
+    return JournalRecords::identityText(identity);
+}
+
+// Files the installation holds with the package's bytes already: one as it
+// is, one whose mode the package changes.
+const QStringList unchangedFiles{QStringLiteral("same.txt"), QStringLiteral("tools/run.sh")};
+// Where files have Unix modes, the one whose mode the package changes gets
+// it in place, and a roll-back counts its old mode as a file restored.
+#ifdef Q_OS_WIN
+constexpr int modesRestored = 0;
+#else
+constexpr int modesRestored = 1;
+#endif
 
 // How the journal of a run that reached the swap is damaged in a row of
 // the journal-damage table.
@@ -86,9 +106,13 @@ private:
     // Staged files, backups, journals and lists of leftovers anywhere in the
     // installation.
     QStringList leftovers() const;
+    // The files that held the package's bytes from the start are the very
+    // files they were: never moved, written or replaced.
+    void checkUnchangedFilesKept() const;
 
     QScopedPointer<QTemporaryDir> m_dir;
     QMap<QString, QString> m_before;
+    QMap<QString, QByteArray> m_unchangedIdentities;
     int m_logLinesBefore = 0;
 };
 
@@ -109,6 +133,16 @@ void TestInstallTransaction::init()
                              std::make_pair("added/deeper/c.txt", "added"), std::make_pair(".hidden", "hidden"),
                              std::make_pair("profile.ini", "the package's defaults")})
         QVERIFY(TestFiles::write(path(QStringLiteral("new/") + QLatin1String(file.first)), file.second));
+    for (const QString &file : unchangedFiles) {
+        for (const char *tree : {"install/", "new/"})
+            QVERIFY(TestFiles::write(path(QLatin1String(tree) + file), "the same bytes in both versions"));
+        const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        const QFile::Permissions runnable = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(install(file), readable));
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("new/") + file),
+                                      file == QLatin1String("tools/run.sh") ? readable | runnable : readable));
+        m_unchangedIdentities.insert(file, identityOf(install(file)));
+    }
     m_before = treeListing(install());
     m_logLinesBefore = allLogLines().size();
 }
@@ -116,6 +150,12 @@ void TestInstallTransaction::init()
 QStringList TestInstallTransaction::logSinceStart() const
 {
     return allLogLines().mid(m_logLinesBefore);
+}
+
+void TestInstallTransaction::checkUnchangedFilesKept() const
+{
+    for (const QString &file : unchangedFiles)
+        QVERIFY2(identityOf(install(file)) == m_unchangedIdentities.value(file), qPrintable(file));
 }
 
 QStringList TestInstallTransaction::leftovers() const
@@ -183,6 +223,7 @@ void TestInstallTransaction::checkNothingLostNorBlocked()
     expected.insert(QStringLiteral("added/deeper/notes.txt"), now.value(QStringLiteral("added/deeper/notes.txt")));
     QCOMPARE(now, expected);
     QCOMPARE(TestFiles::read(install(QStringLiteral("added/deeper/notes.txt"))), QByteArray("the user's notes"));
+    checkUnchangedFilesKept();
 }
 
 void TestInstallTransaction::updateLeavesNothingBehind()
@@ -194,6 +235,7 @@ void TestInstallTransaction::updateLeavesNothingBehind()
     for (const char *kept : {"bin/old.dll", "user.cfg"})
         QCOMPARE(installed.take(QLatin1String(kept)), m_before.value(QLatin1String(kept)));
     QCOMPARE(installed, treeListing(path(QStringLiteral("new"))));
+    checkUnchangedFilesKept();
     QVERIFY(recoverInstallation(install()));
     QCOMPARE(logSinceStart(), QStringList());
 }
@@ -207,7 +249,8 @@ void TestInstallTransaction::endedProcessIsRecoveredAtTheNextStart_data()
                                               "%2 added files and %3 added folders removed.");
     QTest::newRow("journal written") << Reached::Plan << false << rolledBack.arg(0).arg(0).arg(0);
     QTest::newRow("files staged") << Reached::Stage << false << rolledBack.arg(0).arg(0).arg(2);
-    QTest::newRow("files swapped") << Reached::Swap << false << rolledBack.arg(3).arg(3).arg(2);
+    // The mode that the swap set in place counts as a file restored.
+    QTest::newRow("files swapped") << Reached::Swap << false << rolledBack.arg(3 + modesRestored).arg(3).arg(2);
     QTest::newRow("commit recorded")
         << Reached::CommitRecord << true
         << QStringLiteral("[INFO] Finished the interrupted update: its new files were all in place; 3 backups removed.");
@@ -225,6 +268,7 @@ void TestInstallTransaction::endedProcessIsRecoveredAtTheNextStart()
     QCOMPARE(leftovers(), QStringList());
     QCOMPARE(logSinceStart(),
              QStringList({QStringLiteral("[INFO] Found the journal of an interrupted update of %1.").arg(root()), message}));
+    checkUnchangedFilesKept();
     if (!newVersion) {
         QCOMPARE(treeListing(install()), m_before);
         return;
@@ -250,8 +294,9 @@ void TestInstallTransaction::recoveryKeepsWhatItCannotProve()
                           QStringLiteral("[WARN] Kept %1/profile.ini: not what the update left there.").arg(root()),
                           QStringLiteral("[WARN] Remove error:%1/added/deeper (%2)").arg(root(), notEmpty),
                           QStringLiteral("[WARN] Remove error:%1/added (%2)").arg(root(), notEmpty),
-                          QStringLiteral("[INFO] Rolled back the interrupted update: 3 files restored, 2 added files "
-                                         "and 0 added folders removed; the paths above are left as they are.")}));
+                          QStringLiteral("[INFO] Rolled back the interrupted update: %1 files restored, 2 added files "
+                                         "and 0 added folders removed; the paths above are left as they are.")
+                              .arg(3 + modesRestored)}));
     QCOMPARE(TestFiles::read(stranger), QByteArray("not this run's"));
     QMap<QString, QString> expected = m_before;
     for (const char *users : {"profile.ini", "added", "added/deeper", "added/deeper/notes.txt",
@@ -368,17 +413,17 @@ void TestInstallTransaction::journalDamageIsNeverReplayedWrongly_data()
 {
     QTest::addColumn<Damage>("damage");
     QTest::addColumn<int>("record");
-    // The journal of a run that reached the swap holds 18 records: the
-    // header, 2 added folders, 6 files, "planned", 2 folders made and 6
-    // files staged. Record 18 is the whole journal.
-    constexpr int Records = 18;
+    // The journal of a run that reached the swap holds 22 records: the
+    // header, 2 added folders, 8 files, "planned", 2 folders made, 6 files
+    // staged and 2 found unchanged. Record 22 is the whole journal.
+    constexpr int Records = 22;
     for (int record = 0; record <= Records; ++record)
         QTest::addRow("torn after %d records", record) << Damage::TornAfter << record;
     for (int record = 0; record < Records; ++record)
         QTest::addRow("torn inside record %d", record) << Damage::TornInside << record;
-    for (const int record : {0, 8, 9, 17})
+    for (const int record : {0, 10, 11, 21})
         QTest::addRow("zeros from inside record %d on", record) << Damage::ZerosFromInside << record;
-    for (const int record : {0, 3, 9, 10, 12, 17})
+    for (const int record : {0, 3, 11, 12, 14, 20, 21})
         QTest::addRow("a byte flipped in record %d", record) << Damage::FlippedByte << record;
     QTest::newRow("of another installation") << Damage::OtherInstallation << 0;
     QTest::newRow("of another version") << Damage::OtherVersion << 0;
@@ -397,7 +442,7 @@ void TestInstallTransaction::journalDamageIsNeverReplayedWrongly()
     QList<int> ends;
     for (int end = journal.indexOf('\n'); end >= 0; end = journal.indexOf('\n', end + 1))
         ends << end + 1;
-    QCOMPARE(ends.size(), 18);
+    QCOMPARE(ends.size(), 22);
     const int start = record == 0 ? 0 : ends.value(record - 1);
     const int inside = start + (ends.value(record, journal.size()) - start) / 2;
     switch (damage) {

@@ -88,6 +88,7 @@ private:
     LoopbackHttpServerThread m_http;
     QScopedPointer<QTemporaryDir> m_dir;
     Package m_package;
+    qint64 m_packageBytes = 0;
     Package m_nextPackage;
     QMap<QString, QString> m_oldVersion;
     QMap<QString, QString> m_newVersion;
@@ -108,8 +109,10 @@ void TestInterruptedUpdate::init()
     // Each file is written into the tree of each version that has it.
     ZipBuilder package;
     ZipBuilder nextPackage;
+    m_packageBytes = 0;
     const auto addFile = [&](const QString &name, const QByteArray &bytes, bool inNext) {
         package.file(name, bytes);
+        m_packageBytes += bytes.size();
         QVERIFY(TestFiles::write(path(QStringLiteral("new/") + name), bytes));
         if (!inNext)
             return;
@@ -183,6 +186,9 @@ void TestInterruptedUpdate::killedRunIsRepairedByTheNext_data()
     // any of them.
     const QString installed = QStringLiteral("/install/part");
 
+    // The installed files of the older version have the size of the new
+    // ones: each is read and compared before it is staged.
+    QTest::newRow("while comparing") << QStringList{QStringLiteral("kill:read:%1:100").arg(installed)} << rolledBack;
     QTest::newRow("while staging") << QStringList{QStringLiteral("kill:create:%1:150").arg(stage)} << rolledBack;
     QTest::newRow("at the first swap rename") << QStringList{QStringLiteral("kill:rename:%1:1").arg(backup)} << rolledBack;
     QTest::newRow("in the middle of the swap") << QStringList{QStringLiteral("kill:rename:.update-:300")} << rolledBack;
@@ -438,7 +444,13 @@ void TestInterruptedUpdate::installationGivenAsALinkIsUpdatedWhereItLeads()
     QVERIFY(updater.start(arguments(m_package, link)));
     QVERIFY(updater.waitForExit());
     QCOMPARE(updater.exitCode(), 0);
-    QCOMPARE(TestFiles::logMessages(updater.reportLog()).size(), 1);
+    // What it installed, and where the time went.
+    const QStringList lines = TestFiles::logMessages(updater.reportLog());
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(), QStringLiteral("[INFO] Installed the package into %1: 0 files unchanged (0 of them with new "
+                                           "permissions), 51 added, 270 replaced; %2 bytes written.")
+                                .arg(install())
+                                .arg(m_packageBytes));
     QCOMPARE(treeListing(install()), m_newVersion);
     QCOMPARE(QFileInfo(link).symLinkTarget(), install());
 }

@@ -14,7 +14,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
+
+// What becomes of a file of the installation that the package carries too.
+enum class Outcome { Untouched, Replaced, Refused };
 
 UpgradeParams quickTermination()
 {
@@ -24,7 +29,22 @@ UpgradeParams quickTermination()
     return params;
 }
 
+FileSystem::Identity identityAt(const QString &path)
+{
+    FileSystem::Identity identity;
+    std::string reason;
+    FileSystem::identityAt(path.toStdString(), identity, reason);
+    return identity;
+}
+
+bool isSameFile(const FileSystem::Identity &one, const FileSystem::Identity &other)
+{
+    return one.type == other.type && one.file == other.file && one.size == other.size && one.modified == other.modified;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Outcome)
 
 class TestPackageInstaller : public QObject
 {
@@ -35,6 +55,8 @@ private slots:
     void installsBesideThePackageAndOverTheInstallation();
     void barFollowsTheEntries();
     void emptyArchiveInstallsNothing();
+    void unchangedFilesAreLeftAlone_data();
+    void unchangedFilesAreLeftAlone();
     void emptyInstallationPathIsRefused();
     void packagesThatAreNotZip_data();
     void packagesThatAreNotZip();
@@ -122,6 +144,75 @@ void TestPackageInstaller::emptyArchiveInstallsNothing()
     QVERIFY(install(packagePath(), &bar));
     QVERIFY(bar.isEmpty());
     QCOMPARE(treeListing(installDir()), before);
+}
+
+void TestPackageInstaller::unchangedFilesAreLeftAlone_data()
+{
+    // What stands where the package has readme.txt.
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::newRow("the package's bytes, as the user copied them") << QStringLiteral("same") << Outcome::Untouched;
+    QTest::newRow("the same size, one byte flipped") << QStringLiteral("flipped") << Outcome::Replaced;
+    QTest::newRow("another size") << QStringLiteral("longer") << Outcome::Replaced;
+    QTest::newRow("a link to the package's bytes") << QStringLiteral("link") << Outcome::Replaced;
+    QTest::newRow("the package's bytes, unreadable") << QStringLiteral("unreadable") << Outcome::Replaced;
+    QTest::newRow("a folder") << QStringLiteral("folder") << Outcome::Refused;
+}
+
+void TestPackageInstaller::unchangedFilesAreLeftAlone()
+{
+    QFETCH(QString, installed);
+    QFETCH(Outcome, outcome);
+    const QByteArray packaged = "new readme";
+    const QString target = installDir() + QStringLiteral("readme.txt");
+    const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere.txt"));
+    QVERIFY(QFile::remove(target));
+    std::unique_ptr<TestPlatform::ReadBlock> block;
+    if (installed == QLatin1String("same") || installed == QLatin1String("unreadable")) {
+        QVERIFY(TestFiles::write(target, packaged));
+    } else if (installed == QLatin1String("flipped")) {
+        QVERIFY(TestFiles::write(target, "new reaDme"));
+    } else if (installed == QLatin1String("longer")) {
+        QVERIFY(TestFiles::write(target, "new readme, longer"));
+    } else if (installed == QLatin1String("link")) {
+        QVERIFY(TestFiles::write(elsewhere, packaged));
+        MAKE_LINK_OR_SKIP(elsewhere, target);
+    } else {
+        QVERIFY(TestFiles::write(target + QStringLiteral("/notes.txt"), "the user's"));
+    }
+    if (installed == QLatin1String("unreadable")) {
+        block = std::make_unique<TestPlatform::ReadBlock>(target);
+        QString problem;
+        if (!block->isBlocking(problem))
+            QSKIP(qPrintable(problem));
+    }
+    QVERIFY(ZipBuilder().file(QStringLiteral("readme.txt"), packaged).file(QStringLiteral("bin/a.dll"), "new library").write(packagePath()));
+    const FileSystem::Identity before = identityAt(target);
+    const int logged = TestFiles::reportLog().size();
+
+    const bool done = install(packagePath());
+    block.reset();
+    if (outcome == Outcome::Refused) {
+        QVERIFY(!done);
+        QCOMPARE(TestFiles::read(target + QStringLiteral("/notes.txt")), QByteArray("the user's"));
+        return;
+    }
+    QVERIFY(done);
+    QCOMPARE(TestFiles::read(target), packaged);
+    const bool untouched = outcome == Outcome::Untouched;
+    // Left alone, the file is the very one it was; and it was never inflated.
+    QCOMPARE(isSameFile(identityAt(target), before), untouched);
+    QCOMPARE(identityAt(target).type, FileSystem::EntryType::File);
+    QCOMPARE(QFileInfo::exists(m_dir->filePath(QStringLiteral("Lumacast/setup_2/readme.txt"))), !untouched);
+    if (installed == QLatin1String("link"))
+        QCOMPARE(TestFiles::read(elsewhere), packaged);
+    QCOMPARE(TestFiles::logMessages(TestFiles::reportLog().mid(logged)),
+             QStringList(QStringLiteral("[INFO] Installed the package into %1: %2 files unchanged (0 of them with new "
+                                        "permissions), 1 added, %3 replaced; %4 bytes written.")
+                             .arg(QDir::cleanPath(installDir()))
+                             .arg(untouched ? 1 : 0)
+                             .arg(untouched ? 0 : 1)
+                             .arg(untouched ? 11 : 21)));
 }
 
 void TestPackageInstaller::emptyInstallationPathIsRefused()
@@ -261,20 +352,27 @@ void TestPackageInstaller::fallbackFolderWhenClearingFails()
 void TestPackageInstaller::readOnlyPackageInstallsTwice()
 {
     // The files of the first run stay read-only in the extraction folder;
-    // the second run must clear them, not fall back or fail.
-    QVERIFY(ZipBuilder()
-                .directory(QStringLiteral("docs/"))
-                .file(QStringLiteral("docs/licence.txt"), "read only", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther)
-                .file(QStringLiteral("readme.txt"), "new readme", QFile::ReadOwner)
-                .write(packagePath()));
+    // the second run, of the next version, must clear them, not fall back
+    // or fail.
+    const auto writePackage = [this](const QByteArray &version) {
+        return ZipBuilder()
+            .directory(QStringLiteral("docs/"))
+            .file(QStringLiteral("docs/licence.txt"), "read only " + version, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther)
+            .file(QStringLiteral("readme.txt"), "new readme " + version, QFile::ReadOwner)
+            .write(packagePath());
+    };
+    QVERIFY(writePackage("1"));
     QVERIFY(install(packagePath()));
     QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("Lumacast/setup_2/docs")), QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(writePackage("2"));
     const int logged = TestFiles::reportLog().size();
     QVERIFY(install(packagePath()));
-    QCOMPARE(TestFiles::reportLog().mid(logged), QString());
+    const QStringList lines = TestFiles::logMessages(TestFiles::reportLog().mid(logged));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QLatin1String("[INFO] Installed the package into ")), qPrintable(lines.first()));
     QCOMPARE(treeListing(m_dir->filePath(QStringLiteral("Lumacast/setup_2"))).keys(),
              QStringList({QStringLiteral("docs"), QStringLiteral("docs/licence.txt"), QStringLiteral("readme.txt")}));
-    QCOMPARE(TestFiles::read(installDir() + QStringLiteral("docs/licence.txt")), QByteArray("read only"));
+    QCOMPARE(TestFiles::read(installDir() + QStringLiteral("docs/licence.txt")), QByteArray("read only 2"));
 }
 
 void TestPackageInstaller::linkedExtractionFolderIsNeverFollowed_data()

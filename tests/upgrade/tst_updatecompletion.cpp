@@ -1,4 +1,5 @@
 #include "app/sharedtexts.h"
+#include "http/httpbase.h"
 #include "tools/devsupport/testfiles.h"
 #include "tools/devsupport/zipbuilder.h"
 #include "upgrade/phaseclock.h"
@@ -71,8 +72,8 @@ private slots:
     void failures_data();
     void failures();
     void successRestartsTheClient();
-    void cancelRestartsTheClientWithoutPackage_data();
-    void cancelRestartsTheClientWithoutPackage();
+    void cancelRestartsTheClientAndKeepsWhatArrived_data();
+    void cancelRestartsTheClientAndKeepsWhatArrived();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -80,6 +81,8 @@ private:
     QScopedPointer<QTemporaryDir> m_dir;
     UpgradeParams m_params;
     FinishedDownload m_download;
+    // The package as the download left it, described as the server sent it.
+    PartialDownload m_partial;
     PhaseClock m_clock;
     int m_logLines = 0;
 };
@@ -90,11 +93,20 @@ void TestUpdateCompletion::init()
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
     m_download = FinishedDownload();
     m_download.packagePath = path(QStringLiteral("Lumacast/setup_2.3.zip"));
-    QVERIFY(ZipBuilder().file(QStringLiteral("readme.txt"), "new readme").write(m_download.packagePath));
+    const QString address = QStringLiteral("http://127.0.0.1/pkg/setup_2.3.zip");
+    QVERIFY(ZipBuilder().file(QStringLiteral("readme.txt"), "new readme").write(m_download.packagePath + QStringLiteral(".partial")));
     QVERIFY(TestFiles::write(path(QStringLiteral("install/readme.txt")), "old readme"));
-    m_download.digest = QCryptographicHash::hash(TestFiles::read(m_download.packagePath), QCryptographicHash::Md5);
+    const QByteArray package = TestFiles::read(m_download.packagePath + QStringLiteral(".partial"));
+    m_download.digest = QCryptographicHash::hash(package, QCryptographicHash::Md5);
     m_params = UpgradeParams();
+    m_params.downloadAddress = address;
     m_params.downloadFileMd5 = QString::fromLatin1(m_download.digest.toHex());
+    m_partial = PartialDownload(m_download.packagePath, address, m_params.downloadFileMd5);
+    QCOMPARE(m_partial.path(), m_download.packagePath + QStringLiteral(".partial"));
+    DownloadResponse response;
+    response.totalLength = package.size() + 1000;
+    response.etag = "\"v2.3\"";
+    QVERIFY2(m_partial.describe(response), qPrintable(m_partial.errorString()));
     m_params.lumacastUpdatePath = path(QStringLiteral("install"));
     m_params.lumacastProgressPath = path(QStringLiteral("install/"));
     m_params.lumacastParam = QStringLiteral("--after-update");
@@ -139,14 +151,14 @@ void TestUpdateCompletion::failures()
         // Without the streamed digest the package is read again, and it no
         // longer holds what was downloaded.
         m_download.digest.clear();
-        QVERIFY(TestFiles::write(m_download.packagePath, "something else"));
+        QVERIFY(TestFiles::write(m_partial.path(), "something else"));
     } else if (failure == QLatin1String("no installation")) {
         m_params.lumacastUpdatePath.clear();
     } else {
         hooks.statusWritable = false;
     }
 
-    completeUpdate(m_params, m_download, m_clock, hooks);
+    completeUpdate(m_params, m_download, m_partial, m_clock, hooks);
     QCOMPARE(hooks.exits, QList<int>{-1});
     QVERIFY(hooks.clientStarts.isEmpty());
     const QStringList logged = allLogLines().mid(m_logLines);
@@ -158,8 +170,12 @@ void TestUpdateCompletion::failures()
         // The line is on disk before the box asks the user anything.
         QCOMPARE(hooks.lastLineBeforeBox, logLine);
     }
-    // Only a package that did not arrive whole goes.
-    QCOMPARE(QFileInfo::exists(m_download.packagePath), failure != QLatin1String("transfer"));
+    // A transfer cut short leaves what arrived for the next run; a whole
+    // download became the package, which stays.
+    const bool cutShort = failure == QLatin1String("transfer");
+    QCOMPARE(QFileInfo::exists(m_partial.path()), cutShort);
+    QCOMPARE(QFileInfo::exists(m_partial.descriptionPath()), cutShort);
+    QCOMPARE(QFileInfo::exists(m_download.packagePath), !cutShort);
     const bool installed = failure == QLatin1String("status");
     QCOMPARE(TestFiles::read(path(QStringLiteral("install/readme.txt"))), installed ? QByteArray("new readme") : QByteArray("old readme"));
     QVERIFY(!hooks.progress.contains(93) || installed);
@@ -168,50 +184,64 @@ void TestUpdateCompletion::failures()
 void TestUpdateCompletion::successRestartsTheClient()
 {
     RecordingHooks hooks;
-    completeUpdate(m_params, m_download, m_clock, hooks);
+    completeUpdate(m_params, m_download, m_partial, m_clock, hooks);
     QCOMPARE(hooks.exits, QList<int>{0});
+    QVERIFY(!QFileInfo::exists(m_partial.path()));
+    QVERIFY(!QFileInfo::exists(m_partial.descriptionPath()));
     QVERIFY(hooks.boxes.isEmpty());
     QCOMPARE(TestFiles::read(path(QStringLiteral("install/readme.txt"))), QByteArray("new readme"));
     QCOMPARE(hooks.progress, QList<int>({90, 93, 93, 100}));
     const QStringList client{path(QStringLiteral("install/Lumacast.exe")), QStringLiteral("--after-update")};
     QCOMPARE(hooks.clientStarts, QList<QStringList>{client});
-    // The only line of a run that worked says where its time went.
+    // The only lines of a run that worked say what it installed and where
+    // its time went.
     const QStringList logged = allLogLines().mid(m_logLines);
-    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.size(), 2);
+    QCOMPARE(logged.first(), QStringLiteral("[INFO] Installed the package into %1: 0 files unchanged (0 of them with new "
+                                            "permissions), 0 added, 1 replaced; 10 bytes written.")
+                                 .arg(path(QStringLiteral("install"))));
     QVERIFY2(QRegularExpression(QStringLiteral("^\\[INFO\\] Update phases: download \\d+\\.\\d{3} s, verify [0-9.]+ s, "
                                                "unpack [0-9.]+ s, terminate [0-9.]+ s, install [0-9.]+ s, finish [0-9.]+ s$"))
-                 .match(logged.first())
+                 .match(logged.last())
                  .hasMatch(),
-             qPrintable(logged.first()));
+             qPrintable(logged.last()));
 }
 
-void TestUpdateCompletion::cancelRestartsTheClientWithoutPackage_data()
+void TestUpdateCompletion::cancelRestartsTheClientAndKeepsWhatArrived_data()
 {
-    QTest::addColumn<bool>("removable");
-    QTest::newRow("partial package") << true;
-    QTest::newRow("package that cannot be removed") << false;
+    QTest::addColumn<QString>("partial");
+    QTest::newRow("described") << QStringLiteral("described");
+    // Nothing says what it is the start of: of no use to the next run.
+    QTest::newRow("without description") << QStringLiteral("undescribed");
+    QTest::newRow("without description, cannot be removed") << QStringLiteral("stuck");
 }
 
-void TestUpdateCompletion::cancelRestartsTheClientWithoutPackage()
+void TestUpdateCompletion::cancelRestartsTheClientAndKeepsWhatArrived()
 {
-    QFETCH(bool, removable);
-    if (!removable && !TestFiles::setImmutable(m_download.packagePath, true))
+    QFETCH(QString, partial);
+    const qint64 size = QFileInfo(m_partial.path()).size();
+    if (partial != QLatin1String("described"))
+        QVERIFY(QFile::remove(m_partial.descriptionPath()));
+    if (partial == QLatin1String("stuck") && !TestFiles::setImmutable(m_partial.path(), true))
         QSKIP("this file system or process cannot make a file immutable");
     RecordingHooks hooks;
-    cancelUpdate(m_params, m_download.packagePath, hooks);
-    const bool packageLeft = QFileInfo::exists(m_download.packagePath);
-    if (!removable)
-        QVERIFY(TestFiles::setImmutable(m_download.packagePath, false));
+    cancelUpdate(m_params, m_partial, hooks);
+    const bool partialLeft = QFileInfo::exists(m_partial.path());
+    if (partial == QLatin1String("stuck"))
+        QVERIFY(TestFiles::setImmutable(m_partial.path(), false));
 
     QCOMPARE(hooks.exits, QList<int>{-1});
     QVERIFY(hooks.boxes.isEmpty());
     const QStringList client{path(QStringLiteral("install/Lumacast.exe")), QStringLiteral("--after-update")};
     QCOMPARE(hooks.clientStarts, QList<QStringList>{client});
     QVERIFY(hooks.progress.isEmpty());
-    QCOMPARE(packageLeft, !removable);
+    QCOMPARE(partialLeft, partial != QLatin1String("undescribed"));
+    QVERIFY(!QFileInfo::exists(m_download.packagePath));
     QStringList expected{QStringLiteral("[INFO] Update cancelled by the user.")};
-    if (!removable)
-        expected.prepend(QStringLiteral("[ERROR] Package error:%1 (%2)").arg(m_download.packagePath, qt_error_string(EPERM)));
+    if (partial == QLatin1String("described"))
+        expected.prepend(QStringLiteral("[INFO] Kept %1 bytes of the package in %2 for the next run.").arg(size).arg(m_partial.path()));
+    if (partial == QLatin1String("stuck"))
+        expected.prepend(QStringLiteral("[ERROR] Partial download error:%1 (%2)").arg(m_partial.path(), qt_error_string(EPERM)));
     QCOMPARE(allLogLines().mid(m_logLines), expected);
     QCOMPARE(TestFiles::read(path(QStringLiteral("install/readme.txt"))), QByteArray("old readme"));
 }

@@ -50,6 +50,9 @@ private slots:
     void diskTooSmall();
     void passwordNeverShown_data();
     void passwordNeverShown();
+    void cutDownloadIsContinued_data();
+    void cutDownloadIsContinued();
+    void killWhileContinuingLosesNothing();
     void digestMismatch();
     void missingPackage();
     void emptyInstallationPath();
@@ -257,9 +260,10 @@ void TestUpdateWorkflow::windowClosed()
     }
     QVERIFY(run.start(arguments(packageUrl(QStringLiteral("slow/") + packageName), md5Of(m_packageFile))));
     QVERIFY(run.waitForWindow());
-    const QString package = run.tempDir() + QStringLiteral("/Lumacast/") + packageName;
+    // The package arrives under a name of its own until it is whole.
+    const QString partial = run.tempDir() + QStringLiteral("/Lumacast/") + packageName + QStringLiteral(".partial");
     if (holdRule.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(package).size() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() > 0, 30000);
     else
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(held), 60000);
 
@@ -277,7 +281,8 @@ void TestUpdateWorkflow::windowClosed()
     QCOMPARE(TestFiles::logMessages(log).last().startsWith(QLatin1String("[INFO] Update cancelled by the user.")),
              cancels);
     // A cancel tells the client that no update finished, and leaves no
-    // package; the user gets back the client they had.
+    // package (this server names no validator: what arrived could not be
+    // continued); the user gets back the client they had.
     qint32 status = -1;
     QVERIFY(run.readStatusMemory(status));
     QCOMPARE(status, cancels ? 1 : 0);
@@ -301,7 +306,7 @@ void TestUpdateWorkflow::diskTooSmall_data()
     QTest::addColumn<QString>("lastLine");
     QTest::newRow("endless body into the temporary folder")
         << QStringLiteral("temporary") << false
-        << QStringLiteral("\\[ERROR\\] Cannot write %1/Lumacast/endless.zip: %2").arg(QStringLiteral("TEMPORARY"), qt_error_string(ENOSPC));
+        << QStringLiteral("\\[ERROR\\] Cannot write %1/Lumacast/endless.zip.partial: %2").arg(QStringLiteral("TEMPORARY"), qt_error_string(ENOSPC));
     QTest::newRow("package longer than the temporary folder holds")
         << QStringLiteral("temporary") << true
         << QStringLiteral("\\[ERROR\\] Not enough disk space: needs 4 MB, [01] MB free on TEMPORARY/Lumacast");
@@ -402,6 +407,126 @@ void TestUpdateWorkflow::passwordNeverShown()
         const QString last = TestFiles::logMessages(run.reportLog()).last();
         QVERIFY2(last.contains(QLatin1String("alice:***@")), qPrintable(last));
     }
+}
+
+void TestUpdateWorkflow::cutDownloadIsContinued_data()
+{
+    // What happens between a run whose download the server cuts at 90% and
+    // the next run: nothing, a new copy of the package on the server, or a
+    // byte of the part kept on the disk changed.
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<bool>("continues");
+    QTest::addColumn<bool>("installs");
+    QTest::newRow("nothing") << QStringLiteral("nothing") << true << true;
+    QTest::newRow("the server's copy changed") << QStringLiteral("server") << false << true;
+    QTest::newRow("the kept part altered") << QStringLiteral("altered") << true << false;
+}
+
+void TestUpdateWorkflow::cutDownloadIsContinued()
+{
+    QFETCH(QString, between);
+    QFETCH(bool, continues);
+    QFETCH(bool, installs);
+    const qint64 size = QFileInfo(m_packageFile).size();
+    const qint64 cut = size * 9 / 10;
+    LoopbackResponse served;
+    served.filePath = m_packageFile;
+    served.headers = {{"ETag", "\"2.3\""}};
+    served.ranges = LoopbackRanges::Honoured;
+    LoopbackResponse cutShort = served;
+    cutShort.closeAfter = cut;
+    const QString route = QStringLiteral("/pkg/cut/") + packageName;
+    const QString url = m_http.server().url(route).toString();
+    m_http.server().setResponse(route, cutShort);
+    const QStringList options = arguments(url, md5Of(m_packageFile));
+    QString partial;
+    {
+        UpdaterRun first(executable, runFolder());
+        QString problem;
+        QVERIFY2(first.runToFailure(options, problem), qPrintable(problem));
+        partial = first.tempDir() + QStringLiteral("/Lumacast/") + packageName + QStringLiteral(".partial");
+        QVERIFY2(first.reportLog().contains(
+                     QStringLiteral("[INFO] Kept %1 bytes of the package in %2 for the next run.").arg(cut).arg(partial)),
+                 qPrintable(first.reportLog()));
+    }
+    QCOMPARE(QFileInfo(partial).size(), cut);
+    if (between == QLatin1String("server")) {
+        served.headers = {{"ETag", "\"2.3-rebuilt\""}};
+    } else if (between == QLatin1String("altered")) {
+        QByteArray kept = TestFiles::read(partial);
+        kept[int(cut / 2)] = char(kept.at(int(cut / 2)) ^ 1);
+        QVERIFY(TestFiles::write(partial, kept));
+    }
+    m_http.server().setResponse(route, served);
+    const int requestsBefore = m_http.server().requests().size();
+
+    UpdaterRun second(executable, runFolder());
+    if (installs) {
+        QVERIFY(second.start(options));
+        QVERIFY(second.waitForExit());
+        QCOMPARE(second.exitCode(), 0);
+    } else {
+        QString problem;
+        QVERIFY2(second.runToFailure(options, problem), qPrintable(problem));
+    }
+    // Only the rest was asked for, on the condition that the copy is the same.
+    const QList<ReceivedRequest> requests = m_http.server().requests().mid(requestsBefore);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().header("Range"), QByteArray("bytes=") + QByteArray::number(cut) + '-');
+    QCOMPARE(requests.first().header("If-Range"), QByteArray("\"2.3\""));
+    const QString log = second.reportLog();
+    const QString continued = QStringLiteral("[INFO] Continuing the download of %1 at byte %2 of %3.").arg(url).arg(cut).arg(size);
+    QVERIFY2(log.contains(continued) == continues, qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("[INFO] Downloading all of %1 again").arg(url)) == !continues, qPrintable(log));
+    // The digest of the whole package decides, whatever was continued.
+    QCOMPARE(TestFiles::read(install(QStringLiteral("readme.txt"))), installs ? QByteArray("new readme") : QByteArray("old readme"));
+    if (!installs)
+        QVERIFY2(log.endsWith(QLatin1String(" [ERROR] DetectFileMD5: error!\n")), qPrintable(log));
+    QVERIFY(!QFileInfo::exists(partial));
+    QVERIFY(!QFileInfo::exists(partial + QStringLiteral("-info")));
+}
+
+void TestUpdateWorkflow::killWhileContinuingLosesNothing()
+{
+    const qint64 size = QFileInfo(m_packageFile).size();
+    LoopbackResponse served;
+    served.filePath = m_packageFile;
+    served.headers = {{"ETag", "\"2.3\""}};
+    served.ranges = LoopbackRanges::Honoured;
+    const QString route = QStringLiteral("/pkg/cut/") + packageName;
+    const QString url = m_http.server().url(route).toString();
+    const QStringList options = arguments(url, md5Of(m_packageFile));
+    LoopbackResponse cutShort = served;
+    cutShort.closeAfter = size / 4;
+    m_http.server().setResponse(route, cutShort);
+    QString partial;
+    {
+        UpdaterRun first(executable, runFolder());
+        QString problem;
+        QVERIFY2(first.runToFailure(options, problem), qPrintable(problem));
+        partial = first.tempDir() + QStringLiteral("/Lumacast/") + packageName + QStringLiteral(".partial");
+    }
+    // The next run continues slowly, and is killed half way.
+    LoopbackResponse slow = served;
+    slow.bytesPerSecond = qMax<qint64>(size / 8, 1);
+    m_http.server().setResponse(route, slow);
+    {
+        UpdaterRun killed(executable, runFolder());
+        QVERIFY(killed.start(options));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() > size / 2, 30000);
+    }
+    const qint64 kept = QFileInfo(partial).size();
+    QVERIFY2(kept > size / 2 && kept < size, qPrintable(QString::number(kept)));
+
+    m_http.server().setResponse(route, served);
+    UpdaterRun last(executable, runFolder());
+    QVERIFY(last.start(options));
+    QVERIFY(last.waitForExit());
+    QCOMPARE(last.exitCode(), 0);
+    QVERIFY2(last.reportLog().contains(
+                 QStringLiteral("[INFO] Continuing the download of %1 at byte %2 of %3.").arg(url).arg(kept).arg(size)),
+             qPrintable(last.reportLog()));
+    QCOMPARE(TestFiles::read(install(QStringLiteral("readme.txt"))), QByteArray("new readme"));
 }
 
 void TestUpdateWorkflow::digestMismatch()

@@ -22,6 +22,8 @@ QByteArray reasonPhrase(int status)
     switch (status) {
     case 200:
         return "OK";
+    case 206:
+        return "Partial Content";
     case 301:
         return "Moved Permanently";
     case 302:
@@ -37,6 +39,29 @@ QByteArray reasonPhrase(int status)
     default:
         return "Status";
     }
+}
+
+// The first byte that a request for the rest of a body of length bytes asks
+// for, when the response sends parts and the request's If-Range, if any,
+// names the validator of the response; -1 for the whole body.
+qint64 rangeStart(const ReceivedRequest &request, const LoopbackResponse &response, qint64 length)
+{
+    const QByteArray range = request.header("Range");
+    if (response.ranges == LoopbackRanges::Ignored || !range.startsWith("bytes=") || !range.endsWith('-'))
+        return -1;
+    if (request.hasHeader("If-Range")) {
+        bool named = false;
+        for (const auto &header : response.headers) {
+            const bool validator = header.first.compare("ETag", Qt::CaseInsensitive) == 0
+                                   || header.first.compare("Last-Modified", Qt::CaseInsensitive) == 0;
+            named = named || (validator && header.second == request.header("If-Range"));
+        }
+        if (!named)
+            return -1;
+    }
+    bool isNumber = false;
+    const qint64 start = range.mid(6, range.size() - 7).toLongLong(&isNumber);
+    return isNumber && start >= 0 && start < length ? start : -1;
 }
 
 } // namespace
@@ -151,10 +176,23 @@ private:
         }
         m_body = response.body;
         m_offset = 0;
+        int status = response.status;
+        HttpHeaders headers = response.headers;
+        const qint64 start = status == 200 && !m_file.isSequential() ? rangeStart(request, response, length) : -1;
+        if (start >= 0) {
+            const qint64 named = response.ranges == LoopbackRanges::Misplaced ? start / 2 : start;
+            headers.append({"Content-Range", "bytes " + QByteArray::number(named) + '-'
+                                                 + QByteArray::number(named + length - start - 1) + '/'
+                                                 + QByteArray::number(length)});
+            status = 206;
+            if (m_fromFile)
+                m_file.seek(start);
+            m_offset = start;
+            length -= start;
+        }
 
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
-                          + "\r\n";
-        for (const auto &header : response.headers)
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+        for (const auto &header : headers)
             head += header.first + ": " + header.second + "\r\n";
         if (response.announceLength)
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";

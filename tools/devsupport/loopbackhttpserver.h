@@ -28,6 +28,13 @@ struct ReceivedRequest
     bool hasHeader(const QByteArray &name) const;
 };
 
+// How the server answers a request for the rest of a body ("Range:
+// bytes=N-"): Ignored sends the whole body with 200; Honoured sends the rest
+// with 206, unless If-Range names another validator than the answer's ETag
+// or Last-Modified header; Misplaced does the same, but its Content-Range
+// names another first byte than the one sent.
+enum class LoopbackRanges { Ignored, Honoured, Misplaced };
+
 // How the server answers one path.
 struct LoopbackResponse
 {
@@ -40,6 +47,7 @@ struct LoopbackResponse
     int delayMs = 0; // wait this long before answering
     qint64 bytesPerSecond = 0; // throttle for this answer (0: the server's throttle)
     QByteArray credentials; // "user:password": without them in the request, a 401 with a Basic challenge
+    LoopbackRanges ranges = LoopbackRanges::Ignored; // requests for part of the body, of a file or of body
 };
 
 // A small HTTP/1.1 server on a free port of 127.0.0.1, for tests and
