@@ -1,5 +1,6 @@
 #include "tests/support/testplatform.h"
 #include "tests/support/treelisting.h"
+#include "tests/support/undeletablefile.h"
 #include "tools/devsupport/testfiles.h"
 #include "upgrade/directorytree.h"
 
@@ -66,14 +67,16 @@ void TestDirectoryTree::entryThatCannotGoFailsTheClearing()
 {
     const QString stuck = path(QStringLiteral("x/sub/stuck.txt"));
     QVERIFY(TestFiles::write(stuck, "a"));
-    if (!TestFiles::setImmutable(stuck, true))
-        QSKIP("this file system or process cannot make a file immutable");
+    UndeletableFile held(stuck);
+    if (!held.isHeld())
+        QSKIP(qPrintable(held.problem()));
     const bool cleared = removeDirectoryContents(path(QStringLiteral("x")));
-    QVERIFY(TestFiles::setImmutable(stuck, false));
+    held.release();
     QVERIFY(!cleared);
     QVERIFY(QFileInfo::exists(stuck));
     const QString log = TestFiles::reportLog();
-    QVERIFY2(log.endsWith(QStringLiteral(" [INFO] Remove error:%1 (Operation not permitted)\n").arg(stuck)), qPrintable(log));
+    QVERIFY2(log.endsWith(QStringLiteral(" [INFO] Remove error:%1 (%2)\n").arg(stuck, UndeletableFile::refusalText())),
+             qPrintable(log));
 }
 
 void TestDirectoryTree::clearingRefusesALinkedFolder()

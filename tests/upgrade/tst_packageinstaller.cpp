@@ -4,6 +4,7 @@
 #include "tests/support/fakeclient.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/treelisting.h"
+#include "tests/support/undeletablefile.h"
 #include "tools/devsupport/testfiles.h"
 #include "tools/devsupport/zipbuilder.h"
 #include "upgrade/packageinstaller.h"
@@ -329,15 +330,17 @@ void TestPackageInstaller::fallbackFolderWhenClearingFails()
     const QString extracted = m_dir->filePath(QStringLiteral("Lumacast/setup_2/"));
     const QString stuck = extracted + QStringLiteral("stuck/file");
     QVERIFY(TestFiles::write(stuck, "cannot go"));
-    if (!TestFiles::setImmutable(stuck, true))
-        QSKIP("this file system or process cannot make a file immutable");
+    UndeletableFile held(stuck);
+    if (!held.isHeld())
+        QSKIP(qPrintable(held.problem()));
     QVERIFY(ZipBuilder().file(QStringLiteral("a.txt"), "new a").write(packagePath()));
     const qint64 before = QDateTime::currentSecsSinceEpoch();
 
     const bool installed = install(packagePath());
-    QVERIFY(TestFiles::setImmutable(stuck, false));
+    held.release();
     QVERIFY(installed);
-    QVERIFY(TestFiles::reportLog().contains(QStringLiteral(" [INFO] Remove error:%1 (Operation not permitted)\n").arg(stuck)));
+    QVERIFY(TestFiles::reportLog().contains(
+        QStringLiteral(" [INFO] Remove error:%1 (%2)\n").arg(stuck, UndeletableFile::refusalText())));
     QVERIFY(TestFiles::reportLog().contains(QLatin1String(" [INFO] StrFileExtractDir:delete dir error\n")));
     const QStringList folders = QDir(extracted).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(folders.size(), 2);

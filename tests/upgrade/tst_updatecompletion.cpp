@@ -1,5 +1,6 @@
 #include "app/sharedtexts.h"
 #include "http/httpbase.h"
+#include "tests/support/undeletablefile.h"
 #include "tools/devsupport/testfiles.h"
 #include "tools/devsupport/zipbuilder.h"
 #include "upgrade/phaseclock.h"
@@ -10,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cerrno>
+#include <memory>
 
 namespace {
 
@@ -222,13 +223,16 @@ void TestUpdateCompletion::cancelRestartsTheClientAndKeepsWhatArrived()
     const qint64 size = QFileInfo(m_partial.path()).size();
     if (partial != QLatin1String("described"))
         QVERIFY(QFile::remove(m_partial.descriptionPath()));
-    if (partial == QLatin1String("stuck") && !TestFiles::setImmutable(m_partial.path(), true))
-        QSKIP("this file system or process cannot make a file immutable");
+    std::unique_ptr<UndeletableFile> stuck;
+    if (partial == QLatin1String("stuck")) {
+        stuck = std::make_unique<UndeletableFile>(m_partial.path());
+        if (!stuck->isHeld())
+            QSKIP(qPrintable(stuck->problem()));
+    }
     RecordingHooks hooks;
     cancelUpdate(m_params, m_partial, hooks);
     const bool partialLeft = QFileInfo::exists(m_partial.path());
-    if (partial == QLatin1String("stuck"))
-        QVERIFY(TestFiles::setImmutable(m_partial.path(), false));
+    stuck.reset();
 
     QCOMPARE(hooks.exits, QList<int>{-1});
     QVERIFY(hooks.boxes.isEmpty());
@@ -241,7 +245,7 @@ void TestUpdateCompletion::cancelRestartsTheClientAndKeepsWhatArrived()
     if (partial == QLatin1String("described"))
         expected.prepend(QStringLiteral("[INFO] Kept %1 bytes of the package in %2 for the next run.").arg(size).arg(m_partial.path()));
     if (partial == QLatin1String("stuck"))
-        expected.prepend(QStringLiteral("[ERROR] Partial download error:%1 (%2)").arg(m_partial.path(), qt_error_string(EPERM)));
+        expected.prepend(QStringLiteral("[ERROR] Partial download error:%1 (%2)").arg(m_partial.path(), UndeletableFile::refusalText()));
     QCOMPARE(allLogLines().mid(m_logLines), expected);
     QCOMPARE(TestFiles::read(path(QStringLiteral("install/readme.txt"))), QByteArray("old readme"));
 }

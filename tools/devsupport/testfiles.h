@@ -27,12 +27,6 @@ QStringList logMessages(const QString &logText);
 // character.
 QString asLogged(const QString &text);
 
-// Makes a file one that nobody, not even root, can remove or change (the
-// file system's immutable flag), or takes the flag away again. False where
-// the file system or the process's rights do not allow it (always on
-// Windows, which has no such flag).
-bool setImmutable(const QString &path, bool immutable);
-
 // Makes a symbolic link at link that points to target, which need not
 // exist; on Windows a link to a folder when target is one. False with the
 // system's reason when the system refuses.

@@ -7,11 +7,6 @@
 
 namespace TestFiles {
 
-bool setImmutable(const QString &, bool)
-{
-    return false;
-}
-
 bool makeLink(const QString &target, const QString &link, QString &reason)
 {
     // Unprivileged creation needs developer mode on Windows 10 and later;
