@@ -132,6 +132,16 @@ serve_package() {
     exit 1
 }
 
+# stop_server NAME: ends the server of NAME.zip
+stop_server() {
+    local pid=${package_server[$1]} left=() other
+    stop_process "$pid"
+    for other in "${server_pids[@]}"; do
+        [ "$other" = "$pid" ] || left+=("$other")
+    done
+    server_pids=("${left[@]}")
+}
+
 # start_display: an X server for the updater's window, and isolated, the
 # command prefix that runs the updater apart from every other process.
 start_display() {
