@@ -1,6 +1,15 @@
-// Driver of the download benchmark.
-//   httpbench serve FILE          serves FILE under its own name on loopback
-//                                 and prints "url URL" once it listens
+// Driver of the download benchmarks.
+//   httpbench serve FILE [CUT]    serves FILE under its own name on loopback
+//                                 as a static file server does: with an ETag,
+//                                 and the rest of the file for a request
+//                                 with "Range: bytes=N-" (and a matching
+//                                 If-Range); prints "url URL" once it
+//                                 listens, then "answer PATH STATUS BYTES"
+//                                 as each answer ends, BYTES being what it
+//                                 sent of the body. With CUT, the first
+//                                 answer to FILE's path ends the connection
+//                                 after CUT bytes of the body; the later
+//                                 ones are whole.
 //   httpbench download URL PATH   downloads URL into PATH through the HTTP
 //                                 transport and prints "result BYTES SECONDS
 //                                 PEAK_RSS_KIB ERROR"
@@ -8,6 +17,7 @@
 #include "tools/devsupport/loopbackhttpserver.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -44,7 +54,7 @@ public:
     QString m_errorString;
 };
 
-int serve(const QString &filePath)
+int serve(const QString &filePath, qint64 cutAfter)
 {
     LoopbackHttpServer server;
     QString error;
@@ -52,8 +62,25 @@ int serve(const QString &filePath)
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(error));
         return 1;
     }
-    const QString path = QLatin1Char('/') + QFileInfo(filePath).fileName();
-    server.serveFile(path, filePath);
+    const QFileInfo file(filePath);
+    const QString path = QLatin1Char('/') + file.fileName();
+    LoopbackResponse whole;
+    whole.headers = {{"Content-Type", "application/octet-stream"},
+                     {"ETag", '"' + QByteArray::number(file.lastModified().toSecsSinceEpoch(), 16) + '-'
+                                  + QByteArray::number(file.size(), 16) + '"'}};
+    whole.filePath = filePath;
+    whole.ranges = LoopbackRanges::Honoured;
+    LoopbackResponse first = whole;
+    first.closeAfter = cutAfter;
+    server.setResponse(path, first);
+    QObject::connect(&server, &LoopbackHttpServer::answerEnded,
+                     [&](const QByteArray &answered, int status, qint64 bytes) {
+                         if (answered == path.toUtf8())
+                             server.setResponse(path, whole);
+                         std::printf("answer %s %d %lld\n", answered.constData(), status,
+                                     static_cast<long long>(bytes));
+                         std::fflush(stdout);
+                     });
     std::printf("url %s\n", server.url(path).toEncoded().constData());
     std::fflush(stdout);
     return QCoreApplication::exec();
@@ -82,10 +109,10 @@ int download(const QString &url, const QString &path)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && qstrcmp(argv[1], "serve") == 0)
-        return serve(QString::fromLocal8Bit(argv[2]));
+    if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "serve") == 0)
+        return serve(QString::fromLocal8Bit(argv[2]), argc == 4 ? QByteArray(argv[3]).toLongLong() : -1);
     if (argc == 4 && qstrcmp(argv[1], "download") == 0)
         return download(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    std::fprintf(stderr, "usage: httpbench serve FILE | httpbench download URL PATH\n");
+    std::fprintf(stderr, "usage: httpbench serve FILE [CUT] | httpbench download URL PATH\n");
     return 2;
 }

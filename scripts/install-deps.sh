@@ -8,7 +8,7 @@ packages=(
     qtbase5-dev qtwebengine5-dev qttools5-dev qttools5-dev-tools
     libquazip1-qt5-dev zlib1g-dev
     xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-wqy-microhei
-    mingw-w64 openssl curl zip unzip time
+    mingw-w64 openssl curl zip unzip time rsync
 )
 
 missing=()

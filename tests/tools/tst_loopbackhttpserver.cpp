@@ -45,6 +45,7 @@ class TestLoopbackHttpServer : public QObject
 private slots:
     void threadHostedServerAnswersBlockingCaller();
     void headNotFoundAndKeepAlive();
+    void answerEndedCountsBodyBytes();
 };
 
 void TestLoopbackHttpServer::threadHostedServerAnswersBlockingCaller()
@@ -97,6 +98,41 @@ void TestLoopbackHttpServer::headNotFoundAndKeepAlive()
 
     QCOMPARE(server.requests().size(), 3);
     QCOMPARE(server.connectionCount(), 1);
+}
+
+// The benchmark of a resumed download counts what the server sent from these
+// reports: a whole body, the rest of one, and one cut short.
+void TestLoopbackHttpServer::answerEndedCountsBodyBytes()
+{
+    LoopbackHttpServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    LoopbackResponse whole;
+    whole.body = patternBytes(1000);
+    whole.ranges = LoopbackRanges::Honoured;
+    server.setResponse(QStringLiteral("/whole"), whole);
+    LoopbackResponse cut = whole;
+    cut.closeAfter = 300;
+    server.setResponse(QStringLiteral("/cut"), cut);
+    QSignalSpy ended(&server, &LoopbackHttpServer::answerEnded);
+    QNetworkAccessManager manager;
+
+    const std::unique_ptr<QNetworkReply> get(manager.get(QNetworkRequest(server.url(QStringLiteral("/whole")))));
+    QTRY_VERIFY(get->isFinished());
+    QNetworkRequest rangeRequest(server.url(QStringLiteral("/whole")));
+    rangeRequest.setRawHeader("Range", "bytes=900-");
+    const std::unique_ptr<QNetworkReply> rest(manager.get(rangeRequest));
+    QTRY_VERIFY(rest->isFinished());
+    QCOMPARE(rest->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
+    const std::unique_ptr<QNetworkReply> cutReply(manager.get(QNetworkRequest(server.url(QStringLiteral("/cut")))));
+    QTRY_VERIFY(cutReply->isFinished());
+
+    QTRY_COMPARE(ended.size(), 3);
+    const QList<QVariantList> expected = {{QByteArray("/whole"), 200, qint64(1000)},
+                                          {QByteArray("/whole"), 206, qint64(100)},
+                                          {QByteArray("/cut"), 200, qint64(300)}};
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(ended.at(i), expected.at(i));
 }
 
 int main(int argc, char **argv)

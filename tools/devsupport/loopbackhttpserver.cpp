@@ -97,7 +97,11 @@ public:
         m_socket->setParent(this);
         connect(m_socket, &QTcpSocket::readyRead, this, &LoopbackConnection::readInput);
         connect(m_socket, &QTcpSocket::bytesWritten, this, &LoopbackConnection::pump);
-        connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+            if (m_answering)
+                endAnswer();
+            deleteLater();
+        });
         connect(&m_throttleTimer, &QTimer::timeout, this, [this] {
             m_budget = qMin(m_budget + m_rate * throttleIntervalMs / 1000, m_rate);
             pump();
@@ -144,6 +148,8 @@ private:
     void answer(const ReceivedRequest &request)
     {
         m_answering = true;
+        m_path = request.path;
+        m_sent = 0;
         LoopbackResponse response = m_server->responseFor(request.path);
         if (!response.credentials.isEmpty()
             && request.header("Authorization") != "Basic " + response.credentials.toBase64()) {
@@ -153,6 +159,7 @@ private:
             challenge.body = "Unauthorized";
             response = challenge;
         }
+        m_status = response.status;
         m_closeAtEnd = request.header("Connection").compare("close", Qt::CaseInsensitive) == 0
                        || !response.announceLength || response.closeAfter >= 0;
         if (response.delayMs > 0)
@@ -200,6 +207,7 @@ private:
             head += "Connection: close\r\n";
         head += "\r\n";
         m_socket->write(head);
+        m_status = status;
 
         m_remaining = request.method == "HEAD" ? 0 : length;
         if (response.closeAfter >= 0)
@@ -227,6 +235,7 @@ private:
                 break;
             }
             m_socket->write(chunk);
+            m_sent += chunk.size();
             m_offset += chunk.size();
             m_remaining -= chunk.size();
             m_budget -= chunk.size();
@@ -235,12 +244,18 @@ private:
             finishAnswer();
     }
 
-    void finishAnswer()
+    void endAnswer()
     {
         m_throttleTimer.stop();
         m_file.close();
         m_body.clear();
         m_answering = false;
+        emit m_server->answerEnded(m_path, m_status, m_sent);
+    }
+
+    void finishAnswer()
+    {
+        endAnswer();
         if (m_closeAtEnd)
             m_socket->disconnectFromHost();
         else if (!m_input.isEmpty())
@@ -257,6 +272,9 @@ private:
     QByteArray m_body;
     qint64 m_offset = 0;
     qint64 m_remaining = 0;
+    QByteArray m_path;
+    int m_status = 0;
+    qint64 m_sent = 0;
     qint64 m_rate = 0;
     qint64 m_budget = 0;
     QTimer m_throttleTimer;

@@ -80,6 +80,10 @@ public:
 
 signals:
     void requestReceived(); // a request has been read completely
+    // An answer has ended: its body written whole, cut after closeAfter
+    // bytes, or left when the connection closed; bodyBytes is how much of the
+    // body was written to the connection.
+    void answerEnded(const QByteArray &path, int status, qint64 bodyBytes);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
