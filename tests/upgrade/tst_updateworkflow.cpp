@@ -440,22 +440,27 @@ void TestUpdateWorkflow::cutDownloadIsContinued()
     m_http.server().setResponse(route, cutShort);
     const QStringList options = arguments(url, md5Of(m_packageFile));
     QString partial;
+    qint64 kept = 0;
     {
         UpdaterRun first(executable, runFolder());
         QString problem;
         QVERIFY2(first.runToFailure(options, problem), qPrintable(problem));
         partial = first.tempDir() + QStringLiteral("/Lumacast/") + packageName + QStringLiteral(".partial");
+        // When the connection drops, Qt discards what its transfer thread
+        // still held back: the part kept may end short of the cut, and the
+        // next run asks for the rest from where it ends.
+        kept = QFileInfo(partial).size();
+        QVERIFY2(kept > 0 && kept <= cut, qPrintable(QString::number(kept)));
         QVERIFY2(first.reportLog().contains(
-                     QStringLiteral("[INFO] Kept %1 bytes of the package in %2 for the next run.").arg(cut).arg(partial)),
+                     QStringLiteral("[INFO] Kept %1 bytes of the package in %2 for the next run.").arg(kept).arg(partial)),
                  qPrintable(first.reportLog()));
     }
-    QCOMPARE(QFileInfo(partial).size(), cut);
     if (between == QLatin1String("server")) {
         served.headers = {{"ETag", "\"2.3-rebuilt\""}};
     } else if (between == QLatin1String("altered")) {
-        QByteArray kept = TestFiles::read(partial);
-        kept[int(cut / 2)] = char(kept.at(int(cut / 2)) ^ 1);
-        QVERIFY(TestFiles::write(partial, kept));
+        QByteArray bytes = TestFiles::read(partial);
+        bytes[int(kept / 2)] = char(bytes.at(int(kept / 2)) ^ 1);
+        QVERIFY(TestFiles::write(partial, bytes));
     }
     m_http.server().setResponse(route, served);
     const int requestsBefore = m_http.server().requests().size();
@@ -472,10 +477,10 @@ void TestUpdateWorkflow::cutDownloadIsContinued()
     // Only the rest was asked for, on the condition that the copy is the same.
     const QList<ReceivedRequest> requests = m_http.server().requests().mid(requestsBefore);
     QCOMPARE(requests.size(), 1);
-    QCOMPARE(requests.first().header("Range"), QByteArray("bytes=") + QByteArray::number(cut) + '-');
+    QCOMPARE(requests.first().header("Range"), QByteArray("bytes=") + QByteArray::number(kept) + '-');
     QCOMPARE(requests.first().header("If-Range"), QByteArray("\"2.3\""));
     const QString log = second.reportLog();
-    const QString continued = QStringLiteral("[INFO] Continuing the download of %1 at byte %2 of %3.").arg(url).arg(cut).arg(size);
+    const QString continued = QStringLiteral("[INFO] Continuing the download of %1 at byte %2 of %3.").arg(url).arg(kept).arg(size);
     QVERIFY2(log.contains(continued) == continues, qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("[INFO] Downloading all of %1 again").arg(url)) == !continues, qPrintable(log));
     // The digest of the whole package decides, whatever was continued.
