@@ -565,7 +565,7 @@ void HttpRequest::slotDowloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     });
 }
 
-QSharedPointer<RequestInfo> HttpRequest::downloadOf(QNetworkReply *reply)
+QSharedPointer<RequestInfo> HttpRequest::downloadOf(QNetworkReply *reply, bool logMissing)
 {
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
@@ -575,11 +575,12 @@ QSharedPointer<RequestInfo> HttpRequest::downloadOf(QNetworkReply *reply)
         return {};
     auto *infoData = dynamic_cast<InfoUserData *>(userData);
     if (!infoData) {
-        writeLog(LogLevel::Debug, QStringLiteral("dynamic_cast<InfoUserData*> error"));
+        if (logMissing)
+            writeLog(LogLevel::Debug, QStringLiteral("dynamic_cast<InfoUserData*> error"));
         return {};
     }
     const QSharedPointer<RequestInfo> info = infoData->info.toStrongRef();
-    if (!info)
+    if (!info && logMissing)
         writeLog(LogLevel::Debug, QStringLiteral("info.isNull()"));
     return info;
 }
@@ -587,18 +588,15 @@ QSharedPointer<RequestInfo> HttpRequest::downloadOf(QNetworkReply *reply)
 void HttpRequest::slotMetaDataChanged()
 {
     QNetworkReply *reply = qobject_cast<QNetworkReply *>(sender());
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    auto *infoData = dynamic_cast<InfoUserData *>(reply->userData(infoUserDataId));
-    QT_WARNING_POP
-    const QSharedPointer<RequestInfo> info = infoData ? infoData->info.toStrongRef() : QSharedPointer<RequestInfo>();
+    // Quietly: the reply's data, which follows, logs a record gone missing.
+    const QSharedPointer<RequestInfo> info = downloadOf(reply, false);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // A redirect is followed; the answer that counts comes after it.
     if (!info || info->answered || !m_requests.contains(info) || (status >= 300 && status < 400))
         return;
     info->answered = true;
     qint64 totalLength = -1;
-    if (!placeContent(info, reply, totalLength) || !info->contentWanted)
+    if (!placeContent(info, reply, status, totalLength) || !info->contentWanted)
         return;
     const qint64 handle = replyHandle(reply);
     if (info->owner) {
@@ -617,9 +615,9 @@ void HttpRequest::slotMetaDataChanged()
         info->owner->onHttpDownloadProgress(handle, info->resumeOffset, info->resumeOffset + length);
 }
 
-bool HttpRequest::placeContent(const QSharedPointer<RequestInfo> &info, QNetworkReply *reply, qint64 &totalLength)
+bool HttpRequest::placeContent(const QSharedPointer<RequestInfo> &info, QNetworkReply *reply, int status,
+                               qint64 &totalLength)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // An error page is not the file; the error that follows ends the
     // download, and leaves the file as it was.
     info->contentWanted = status >= 200 && status < 300;

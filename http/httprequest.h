@@ -90,15 +90,15 @@ private:
     bool issueDownload(const QSharedPointer<RequestInfo> &info, QNetworkRequest &request, QString &reason);
     // Sends a download's GET and connects its reply.
     void sendDownload(const QSharedPointer<RequestInfo> &info, const QNetworkRequest &request);
-    // The download of the record whose reply sent the signal at hand; null,
-    // after its log line, when there is none any more.
-    QSharedPointer<RequestInfo> downloadOf(QNetworkReply *reply);
-    // Decides, from the server's first answer to a download, where its
-    // content goes: on after the part of the file that an earlier transfer
-    // left, when it is exactly the rest; else into the emptied file, or, for
-    // an answer that fits neither, nowhere, as the download starts over.
-    // False when it starts over.
-    bool placeContent(const QSharedPointer<RequestInfo> &info, QNetworkReply *reply, qint64 &totalLength);
+    // The download of the record whose reply sent the signal at hand; null
+    // when there is none any more, after a log line if logMissing.
+    QSharedPointer<RequestInfo> downloadOf(QNetworkReply *reply, bool logMissing = true);
+    // Decides, from the server's first answer to a download (its HTTP status
+    // and headers), where its content goes: on after the part of the file
+    // that an earlier transfer left, when it is exactly the rest; else into
+    // the emptied file, or, for an answer that fits neither, nowhere, as the
+    // download starts over. False when it starts over.
+    bool placeContent(const QSharedPointer<RequestInfo> &info, QNetworkReply *reply, int status, qint64 &totalLength);
     // Asks for the whole file again on a new reply with the same handle,
     // into the emptied file.
     void startOver(const QSharedPointer<RequestInfo> &info, const QString &why);
