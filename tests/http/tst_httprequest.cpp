@@ -5,6 +5,7 @@
 #include "http/httprequestevent.h"
 #include "http/requestinfo.h"
 #include "tests/http/recordingowner.h"
+#include "tests/http/transportfixture.h"
 #include "tests/support/testplatform.h"
 #include "tools/devsupport/loopbackhttpserver.h"
 #include "tools/devsupport/selfsignedcertificate.h"
@@ -17,7 +18,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
@@ -41,7 +41,7 @@ bool isReplyHandle(int handle)
 
 Q_DECLARE_METATYPE(LoopbackRanges)
 
-class TestHttpRequest : public QObject
+class TestHttpRequest : public QObject, protected TransportFixture
 {
     Q_OBJECT
 
@@ -91,27 +91,17 @@ private slots:
     void postedTickEventCounts();
 
 private:
-    QByteArray newLog() const { return docLog().mid(m_logStart); }
-    QString filePath(const QString &name) const { return m_dir->filePath(name); }
     bool startSecureServer(QString &error);
     QUrl closedPortUrl(const QString &path);
 
-    int m_logStart = 0;
-    // Each test, and each row of one, gets its own folder and plain server.
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<LoopbackHttpServer> m_server;
     std::unique_ptr<LoopbackHttpServer> m_secureServer;
     std::unique_ptr<QTcpSocket> m_closedPort;
 };
 
 void TestHttpRequest::init()
 {
-    m_logStart = docLog().size();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
-    m_server = std::make_unique<LoopbackHttpServer>();
     QString error;
-    QVERIFY2(m_server->start(error), qPrintable(error));
+    QVERIFY2(startFixture(error), qPrintable(error));
 }
 
 void TestHttpRequest::cleanup()

@@ -1,23 +1,22 @@
 #include "http/httprequest.h"
 #include "http/requestinfo.h"
 #include "tests/http/recordingowner.h"
+#include "tests/http/transportfixture.h"
 #include "tests/support/filesizelimit.h"
 #include "tools/devsupport/loopbackhttpserver.h"
 #include "tools/devsupport/testfiles.h"
 
 #include <QNetworkReply>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
 
 // What only Linux lets the transport meet: a download target that is a pipe,
 // and a disk that runs full in the middle of a download.
-class TestHttpRequestLinux : public QObject
+class TestHttpRequestLinux : public QObject, protected TransportFixture
 {
     Q_OBJECT
 
@@ -26,23 +25,12 @@ private slots:
     void pipeIsNeverADownloadTarget();
     void failedWriteEndsDownload();
 
-private:
-    QByteArray newLog() const { return docLog().mid(m_logStart); }
-    QString filePath(const QString &name) const { return m_dir->filePath(name); }
-
-    int m_logStart = 0;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<LoopbackHttpServer> m_server;
 };
 
 void TestHttpRequestLinux::init()
 {
-    m_logStart = docLog().size();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
-    m_server = std::make_unique<LoopbackHttpServer>();
     QString error;
-    QVERIFY2(m_server->start(error), qPrintable(error));
+    QVERIFY2(startFixture(error), qPrintable(error));
 }
 
 void TestHttpRequestLinux::pipeIsNeverADownloadTarget()
