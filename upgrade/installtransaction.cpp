@@ -419,26 +419,28 @@ bool InstallTransaction::swap(const InstallProgress &progress)
         const QString destination = absolute(file.destination);
         const auto unchanged = m_facts.unchanged.constFind(index);
         if (unchanged != m_facts.unchanged.constEnd()) {
+            // Left as it is, attributes included.
             if (!keepUnchanged(file, *unchanged))
                 return false;
-        } else if (!file.backup.isEmpty()) {
-            // Only the file recorded in the plan may become the backup, or a
-            // roll-back could not tell it from a file that is not ours.
-            QByteArray identity;
-            if (!identify(swapStep, destination, false, identity))
-                return false;
-            if (identity != file.backupIdentity)
-                return fail(swapStep, destination, "changed since the update began");
-            if (!FileSystem::renameEntry(native(destination), native(backupPath(file)), reason))
+        } else {
+            if (!file.backup.isEmpty()) {
+                // Only the file recorded in the plan may become the backup, or
+                // a roll-back could not tell it from a file that is not ours.
+                QByteArray identity;
+                if (!identify(swapStep, destination, false, identity))
+                    return false;
+                if (identity != file.backupIdentity)
+                    return fail(swapStep, destination, "changed since the update began");
+                if (!FileSystem::renameEntry(native(destination), native(backupPath(file)), reason))
+                    return fail(swapStep, destination, reason);
+                if (!FileSystem::setHidden(native(backupPath(file)), true, reason))
+                    return fail(swapStep, backupPath(file), reason);
+            }
+            if (!FileSystem::renameEntry(native(stagedPath(file)), native(destination), reason))
+                return fail(swapStep, stagedPath(file), reason);
+            if (!FileSystem::setHidden(native(destination), false, reason))
                 return fail(swapStep, destination, reason);
-            if (!FileSystem::setHidden(native(backupPath(file)), true, reason))
-                return fail(swapStep, backupPath(file), reason);
         }
-        if (unchanged == m_facts.unchanged.constEnd()
-            && !FileSystem::renameEntry(native(stagedPath(file)), native(destination), reason))
-            return fail(swapStep, stagedPath(file), reason);
-        if (!FileSystem::setHidden(native(destination), false, reason))
-            return fail(swapStep, destination, reason);
         if (progress)
             progress(index + 1, count);
     }

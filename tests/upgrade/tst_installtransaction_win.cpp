@@ -33,6 +33,7 @@ class TestInstallTransactionWindows : public QObject
 private slots:
     void init();
     void scratchFilesAreHidden();
+    void unchangedFileKeepsItsAttributes();
     void runningProgramIsMovedAside();
     void pathsLongerThanMaxPath();
 
@@ -72,6 +73,22 @@ void TestInstallTransactionWindows::scratchFilesAreHidden()
     QVERIFY(transaction.commit());
     QCOMPARE(treeListing(install()).keys(),
              QStringList({QStringLiteral("added.txt"), QStringLiteral("bin"), QStringLiteral("bin/a.dll")}));
+}
+
+void TestInstallTransactionWindows::unchangedFileKeepsItsAttributes()
+{
+    // A file that already holds the package's bytes is not touched at all:
+    // the swap shows staged files, not files the user chose to hide.
+    const QString installed = install(QStringLiteral("bin/same.dat"));
+    QVERIFY(TestFiles::write(installed, "same bytes"));
+    QVERIFY(TestFiles::write(path(QStringLiteral("new/bin/same.dat")), "same bytes"));
+    const std::wstring wide = QDir::toNativeSeparators(installed).toStdWString();
+    QVERIFY(SetFileAttributesW(wide.c_str(), GetFileAttributesW(wide.c_str()) | FILE_ATTRIBUTE_HIDDEN));
+
+    QStringList lines;
+    QVERIFY2(PackageTree(path(QStringLiteral("new"))).install(install(), &lines), qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(isHidden(installed));
+    QVERIFY(!isHidden(install(QStringLiteral("bin/a.dll"))));
 }
 
 void TestInstallTransactionWindows::runningProgramIsMovedAside()
