@@ -145,7 +145,8 @@ bool InstallJournal::append(const QByteArray &records, bool flush)
 
 bool InstallJournal::remove()
 {
-    FileSystem::closeDescriptor(m_descriptor);
+    if (m_descriptor >= 0)
+        FileSystem::closeDescriptor(m_descriptor);
     m_descriptor = -1;
     std::string reason;
     return FileSystem::removeFile(m_path.toStdString(), reason) || fail(m_path, reason);
@@ -246,12 +247,6 @@ InstallJournal::Found InstallJournal::parse(const QByteArray &text, const QByteA
             return refuse(Found::Unreadable, QStringLiteral("not a journal this updater wrote"));
     }
     return planned ? Found::Plan : Found::Incomplete;
-}
-
-bool InstallJournal::removeFound()
-{
-    std::string reason;
-    return FileSystem::removeFile(m_path.toStdString(), reason) || fail(m_path, reason);
 }
 
 bool InstallJournal::moveAside()

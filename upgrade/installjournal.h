@@ -57,7 +57,8 @@ public:
     bool recordUnchanged(int file, const InstallFacts::Unchanged &unchanged);
     // Appends the commit record and flushes it.
     bool markCommitted();
-    // Closes and removes the journal.
+    // Closes the journal, if this object has it open, and removes it: the
+    // one create() wrote, or the one read() found.
     bool remove();
     // The open journal, for a flush together with other files; -1 when it
     // is not open.
@@ -69,8 +70,6 @@ public:
     Found read(const QString &installDir, const QByteArray &installIdentity);
     const InstallPlan &plan() const { return m_plan; }
     const InstallFacts &facts() const { return m_facts; }
-    // Removes the journal found by read().
-    bool removeFound();
     // Renames the journal found by read() aside, so that a person can look
     // at it, to asidePath().
     bool moveAside();

@@ -67,7 +67,7 @@ void replay(const QString &root, InstallJournal &journal)
         leftovers.add(transaction.leftovers());
         logLines(LogLevel::Warn, leftovers.errorString());
     }
-    if (!journal.removeFound()) {
+    if (!journal.remove()) {
         log(LogLevel::Warn, journal.errorString());
         return;
     }
@@ -136,7 +136,7 @@ bool recoverInstallation(const QString &installDir)
         // of the package anew.
         log(LogLevel::Warn, journal.errorString());
         log(LogLevel::Warn, QStringLiteral("Ignored the journal above: this updater did not write it. It is removed, not replayed."));
-        if (!journal.removeFound())
+        if (!journal.remove())
             log(LogLevel::Warn, journal.errorString());
         break;
     case InstallJournal::Found::Elsewhere:
@@ -151,7 +151,7 @@ bool recoverInstallation(const QString &installDir)
         break;
     case InstallJournal::Found::Incomplete: {
         log(LogLevel::Info, QStringLiteral("Removed the journal of an update that had not yet changed %1.").arg(root));
-        if (!journal.removeFound()) {
+        if (!journal.remove()) {
             log(LogLevel::Warn, journal.errorString());
             break;
         }
