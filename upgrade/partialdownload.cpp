@@ -122,8 +122,7 @@ bool PartialDownload::takeUp()
         why = refusal(qint64(partial.size), found);
     if (!why.isEmpty()) {
         m_notes << QStringLiteral("Removed the partial download %1: %2.").arg(path(), why);
-        const bool removed = remove(path());
-        return remove(descriptionPath()) && removed;
+        return discard();
     }
     m_validator = found.validator;
     m_size = qint64(partial.size);
