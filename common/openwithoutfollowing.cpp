@@ -6,7 +6,9 @@ bool openWithoutFollowing(QFile &file, const QString &path, QIODevice::OpenMode 
 {
     std::string systemReason;
     const std::string name = path.toStdString();
-    const int descriptor = mode.testFlag(QIODevice::WriteOnly)
+    const int descriptor = mode.testFlag(QIODevice::Append)
+                               ? FileSystem::openForAppending(name, systemReason)
+                               : mode.testFlag(QIODevice::WriteOnly)
                                ? FileSystem::openForWriting(name, mode.testFlag(QIODevice::NewOnly), systemReason)
                                : FileSystem::openForReading(name, systemReason);
     if (descriptor < 0) {

@@ -197,7 +197,6 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
     info->data = data;
     info->timeout = timeout;
     info->owner = owner;
-    info->target = target;
     m_requests.append(info);
 
     QNetworkRequest request = newRequest(url);
@@ -221,7 +220,7 @@ QSharedPointer<RequestInfo> HttpRequest::request(int requestCode, int requestTyp
         issued = issueUpload(*info, request, reason);
         break;
     case RequestType::RequestDownload:
-        issued = issueDownload(info, request, reason);
+        issued = issueDownload(info, target, request, reason);
         break;
     default:
         // An unassigned type sends nothing; the record waits for its time-out.
@@ -276,36 +275,29 @@ bool HttpRequest::issueUpload(RequestInfo &info, QNetworkRequest &request, QStri
     return true;
 }
 
-bool HttpRequest::issueDownload(const QSharedPointer<RequestInfo> &info, QNetworkRequest &request, QString &reason)
+bool HttpRequest::issueDownload(const QSharedPointer<RequestInfo> &info, const DownloadTarget &target,
+                                QNetworkRequest &request, QString &reason)
 {
     prepareDownload(request);
     info->file = new QFile;
     const QString path = QString::fromUtf8(info->data);
-    std::string systemReason;
-    if (!info->target.resumeValidator.isEmpty()) {
+    if (!target.resumeValidator.isEmpty()) {
         // The file to continue is opened first: its size says what to ask
         // for.
-        const int descriptor = FileSystem::openForAppending(path.toStdString(), systemReason);
-        if (descriptor < 0) {
-            reason = QString::fromStdString(systemReason);
+        if (!openWithoutFollowing(*info->file, path, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                                  reason))
             return false;
-        }
-        if (!info->file->open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-            FileSystem::closeDescriptor(descriptor);
-            reason = info->file->errorString();
-            return false;
-        }
         info->resumeOffset = info->file->size();
         if (info->resumeOffset > 0) {
             request.setRawHeader("Range", "bytes=" + QByteArray::number(info->resumeOffset) + '-');
-            request.setRawHeader("If-Range", info->target.resumeValidator);
+            request.setRawHeader("If-Range", target.resumeValidator);
         }
         sendDownload(info, request);
     } else {
         sendDownload(info, request);
         // Unbuffered, so that a write that fails says so at once.
         const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
-                                         | (info->target.createNew ? QIODevice::NewOnly : QIODevice::NotOpen);
+                                         | (target.createNew ? QIODevice::NewOnly : QIODevice::NotOpen);
         if (!openWithoutFollowing(*info->file, path, mode, reason)) {
             // The GET has gone out all the same: its data finds the file
             // closed and is dropped, and its end finds no record with its
@@ -315,6 +307,7 @@ bool HttpRequest::issueDownload(const QSharedPointer<RequestInfo> &info, QNetwor
         }
     }
     std::string identity;
+    std::string systemReason;
     if (!FileSystem::fileIdentity(info->file->handle(), identity, systemReason)) {
         reason = QString::fromStdString(systemReason);
         info->reply = nullptr;
@@ -621,7 +614,8 @@ bool HttpRequest::placeContent(const QSharedPointer<RequestInfo> &info, QNetwork
     // An error page is not the file; the error that follows ends the
     // download, and leaves the file as it was.
     info->contentWanted = status >= 200 && status < 300;
-    totalLength = lengthHeader(reply);
+    const qint64 length = lengthHeader(reply);
+    totalLength = length;
     if (info->resumeOffset == 0)
         return true;
     std::string reason;
@@ -629,7 +623,7 @@ bool HttpRequest::placeContent(const QSharedPointer<RequestInfo> &info, QNetwork
         qint64 first = 0;
         qint64 last = 0;
         if (!contentRange(reply, first, last, totalLength) || first != info->resumeOffset || last + 1 != totalLength
-            || (lengthHeader(reply) >= 0 && lengthHeader(reply) != totalLength - first)) {
+            || (length >= 0 && length != totalLength - first)) {
             startOver(info, QStringLiteral("206 with Content-Range: ") + QString::fromLatin1(reply->rawHeader("Content-Range")));
             return false;
         }
@@ -673,7 +667,6 @@ void HttpRequest::startOver(const QSharedPointer<RequestInfo> &info, const QStri
     // end finds no record.
     refused->disconnect(this);
     info->resumeOffset = 0;
-    info->target.resumeValidator.clear();
     info->answered = false;
     info->contentWanted = false;
     info->digest = std::make_unique<DownloadDigest>();

@@ -87,7 +87,8 @@ private:
     void issueGet(RequestInfo &info, QNetworkRequest &request);
     void issuePost(RequestInfo &info, QNetworkRequest &request);
     bool issueUpload(RequestInfo &info, QNetworkRequest &request, QString &reason);
-    bool issueDownload(const QSharedPointer<RequestInfo> &info, QNetworkRequest &request, QString &reason);
+    bool issueDownload(const QSharedPointer<RequestInfo> &info, const DownloadTarget &target, QNetworkRequest &request,
+                       QString &reason);
     // Sends a download's GET and connects its reply.
     void sendDownload(const QSharedPointer<RequestInfo> &info, const QNetworkRequest &request);
     // The download of the record whose reply sent the signal at hand; null

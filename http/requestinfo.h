@@ -64,7 +64,6 @@ struct RequestInfo
     // identity of that file.
     std::unique_ptr<DownloadDigest> digest;
     QByteArray fileIdentity;
-    DownloadTarget target;
     // How many bytes of the file the download continues: what an earlier
     // transfer left, 0 once the server sends the whole file.
     qint64 resumeOffset = 0;
