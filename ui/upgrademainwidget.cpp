@@ -158,7 +158,7 @@ void CUpgradeMainWidget::onHttpDownloadDigest(qint64 replyHandle, const QByteArr
 void CUpgradeMainWidget::onHttpDownloadResponse(qint64 replyHandle, const DownloadResponse &response)
 {
     if (replyHandle == static_cast<qint64>(downloadHandle))
-        describePartialDownload(partialDownload, response, upgradeParams.downloadAddress);
+        describePartialDownload(partialDownload, response);
 }
 
 FinishedDownload CUpgradeMainWidget::finishedDownload(int error, const QString &errorString) const

@@ -23,6 +23,8 @@ public:
     PartialDownload(const QString &packagePath, const QString &address, const QString &expectedMd5);
 
     QString packagePath() const { return m_packagePath; }
+    // The address of the download, its password shown as ***.
+    QString address() const { return m_address; }
     // Where the download writes.
     QString path() const;
     QString descriptionPath() const;

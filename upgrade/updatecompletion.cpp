@@ -5,7 +5,6 @@
 #include "common/joinpath.h"
 #include "common/logger.h"
 #include "http/httpbase.h"
-#include "http/passwordredaction.h"
 #include "upgrade/filedigest.h"
 #include "upgrade/packageinstaller.h"
 #include "upgrade/phaseclock.h"
@@ -59,9 +58,9 @@ void takeUpPartialDownload(PartialDownload &partial)
         logLines(LogLevel::Error, partial.errorString());
 }
 
-void describePartialDownload(PartialDownload &partial, const DownloadResponse &response, const QString &address)
+void describePartialDownload(PartialDownload &partial, const DownloadResponse &response)
 {
-    const QString shown = redactPasswords(address);
+    const QString shown = partial.address();
     if (response.offset > 0)
         logLines(LogLevel::Info, QStringLiteral("Continuing the download of %1 at byte %2 of %3.")
                                      .arg(shown)

@@ -70,7 +70,7 @@ void takeUpPartialDownload(PartialDownload &partial);
 // written: logs whether the download continues the partial file or starts
 // it over, and describes the partial file, so that a transfer cut short can
 // be continued by the next run.
-void describePartialDownload(PartialDownload &partial, const DownloadResponse &response, const QString &address);
+void describePartialDownload(PartialDownload &partial, const DownloadResponse &response);
 
 // The rest of an update once its download into partial has ended: checks the
 // transfer's result, makes the partial file the package and checks its
