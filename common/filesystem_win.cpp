@@ -219,12 +219,23 @@ bool retryingSharingViolations(Call call)
     }
 }
 
+// Sets or clears one attribute of the entry at path; nothing is written when
+// it holds that value already.
+bool setAttribute(const std::wstring &path, DWORD attribute, bool set)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD changed = set ? attributes | attribute : attributes & ~attribute;
+    // SetFileAttributesW takes 0 as "no change"; an entry without attributes
+    // is a normal one.
+    return changed == attributes || SetFileAttributesW(path.c_str(), changed ? changed : FILE_ATTRIBUTE_NORMAL);
+}
+
 // Read-only files and folders cannot be removed until the attribute goes.
 void clearReadOnly(const std::wstring &path)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    setAttribute(path, FILE_ATTRIBUTE_READONLY, false);
 }
 
 std::vector<BYTE> currentUserSid()
@@ -656,15 +667,7 @@ bool restrictToOwner(int descriptor, std::string &reason)
 
 bool setHidden(const std::string &path, bool hidden, std::string &reason)
 {
-    const std::wstring wide = toWide(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return fail(reason);
-    const DWORD changed = hidden ? attributes | FILE_ATTRIBUTE_HIDDEN : attributes & ~DWORD(FILE_ATTRIBUTE_HIDDEN);
-    // SetFileAttributesW takes 0 as "no change"; a file without attributes
-    // is a normal one.
-    return changed == attributes || SetFileAttributesW(wide.c_str(), changed ? changed : FILE_ATTRIBUTE_NORMAL)
-           || fail(reason);
+    return setAttribute(toWide(path), FILE_ATTRIBUTE_HIDDEN, hidden) || fail(reason);
 }
 
 bool setUnixMode(int descriptor, std::uint32_t mode, std::string &reason)
