@@ -197,7 +197,7 @@ void TestFileSystemWindows::fileHeldForGoodFailsWithTheReason()
     QVERIFY2(held.isHeld(), qPrintable(held.problem()));
     std::string reason;
     QVERIFY(!FileSystem::removeFile(native(file), reason));
-    QCOMPARE(QString::fromStdString(reason), UndeletableFile::refusalText());
+    QCOMPARE(QString::fromStdString(reason), TestPlatform::undeletableFileText());
 }
 
 void TestFileSystemWindows::junctionIsALink()

@@ -25,6 +25,8 @@ QString missingFolderText();
 QString folderOpenedAsFileText();
 // Opening a link where the file-system layer takes only a file.
 QString linkRefusedText();
+// Removing or renaming a file that an UndeletableFile holds.
+QString undeletableFileText();
 
 // Lets users other than this process's own change the file: on Linux by its
 // mode, on Windows by an entry in its access list for everyone. False, with

@@ -48,6 +48,12 @@ QString linkRefusedText()
     return qt_error_string(ELOOP);
 }
 
+QString undeletableFileText()
+{
+    // The immutable flag's answer.
+    return qt_error_string(EPERM);
+}
+
 bool letOthersWrite(const QString &path, QString &reason)
 {
     if (QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOther))

@@ -59,6 +59,12 @@ QString linkRefusedText()
     return layerText(ERROR_CANT_ACCESS_FILE);
 }
 
+QString undeletableFileText()
+{
+    // A handle that shares no deletion.
+    return layerText(ERROR_SHARING_VIOLATION);
+}
+
 bool letOthersWrite(const QString &path, QString &reason)
 {
     std::wstring name = QDir::toNativeSeparators(path).toStdWString();

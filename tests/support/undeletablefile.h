@@ -7,7 +7,8 @@
 // Keeps a file from being removed for as long as the object lives, the way
 // the system does it to the updater in the field: on Windows a handle that
 // shares no deletion (an indexer, a virus scanner, a running program), on
-// Linux the file system's immutable flag (root only).
+// Linux the file system's immutable flag (root only). What the system says
+// then is TestPlatform::undeletableFileText().
 class UndeletableFile
 {
 public:
@@ -17,12 +18,10 @@ public:
 
     // False, with problem() saying why, where this system or process
     // cannot keep the file.
-    bool isHeld() const;
+    bool isHeld() const { return m_hold != nullptr; }
     QString problem() const { return m_problem; }
     // Lets the file go before the object does.
     void release();
-    // What the system says when the file cannot be removed.
-    static QString refusalText();
 
 private:
     QString m_path;

@@ -7,8 +7,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace {
 
 // Sets or clears the file system's immutable flag, which keeps even root
@@ -49,19 +47,9 @@ UndeletableFile::~UndeletableFile()
     release();
 }
 
-bool UndeletableFile::isHeld() const
-{
-    return m_hold != nullptr;
-}
-
 void UndeletableFile::release()
 {
     if (m_hold)
         setImmutable(m_path, false);
     m_hold.reset();
-}
-
-QString UndeletableFile::refusalText()
-{
-    return qt_error_string(EPERM);
 }

@@ -29,22 +29,9 @@ UndeletableFile::~UndeletableFile()
     release();
 }
 
-bool UndeletableFile::isHeld() const
-{
-    return m_hold != nullptr;
-}
-
 void UndeletableFile::release()
 {
     if (m_hold)
         CloseHandle(m_hold->handle);
     m_hold.reset();
-}
-
-QString UndeletableFile::refusalText()
-{
-    QString text = qt_error_string(ERROR_SHARING_VIOLATION).trimmed();
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text;
 }

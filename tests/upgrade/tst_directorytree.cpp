@@ -75,7 +75,7 @@ void TestDirectoryTree::entryThatCannotGoFailsTheClearing()
     QVERIFY(!cleared);
     QVERIFY(QFileInfo::exists(stuck));
     const QString log = TestFiles::reportLog();
-    QVERIFY2(log.endsWith(QStringLiteral(" [INFO] Remove error:%1 (%2)\n").arg(stuck, UndeletableFile::refusalText())),
+    QVERIFY2(log.endsWith(QStringLiteral(" [INFO] Remove error:%1 (%2)\n").arg(stuck, TestPlatform::undeletableFileText())),
              qPrintable(log));
 }
 

@@ -601,7 +601,7 @@ void TestInstallTransaction::backupThatCannotGoIsTriedAtEveryStart()
     UndeletableFile held(stuck);
     if (!held.isHeld())
         QSKIP(qPrintable(held.problem()));
-    const QString notPermitted = UndeletableFile::refusalText();
+    const QString notPermitted = TestPlatform::undeletableFileText();
 
     // The update is done all the same, and nobody is locked out.
     QVERIFY(transaction.commit());

@@ -340,7 +340,7 @@ void TestPackageInstaller::fallbackFolderWhenClearingFails()
     held.release();
     QVERIFY(installed);
     QVERIFY(TestFiles::reportLog().contains(
-        QStringLiteral(" [INFO] Remove error:%1 (%2)\n").arg(stuck, UndeletableFile::refusalText())));
+        QStringLiteral(" [INFO] Remove error:%1 (%2)\n").arg(stuck, TestPlatform::undeletableFileText())));
     QVERIFY(TestFiles::reportLog().contains(QLatin1String(" [INFO] StrFileExtractDir:delete dir error\n")));
     const QStringList folders = QDir(extracted).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(folders.size(), 2);

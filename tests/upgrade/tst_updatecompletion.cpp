@@ -1,5 +1,6 @@
 #include "app/sharedtexts.h"
 #include "http/httpbase.h"
+#include "tests/support/testplatform.h"
 #include "tests/support/undeletablefile.h"
 #include "tools/devsupport/testfiles.h"
 #include "tools/devsupport/zipbuilder.h"
@@ -245,7 +246,7 @@ void TestUpdateCompletion::cancelRestartsTheClientAndKeepsWhatArrived()
     if (partial == QLatin1String("described"))
         expected.prepend(QStringLiteral("[INFO] Kept %1 bytes of the package in %2 for the next run.").arg(size).arg(m_partial.path()));
     if (partial == QLatin1String("stuck"))
-        expected.prepend(QStringLiteral("[ERROR] Partial download error:%1 (%2)").arg(m_partial.path(), UndeletableFile::refusalText()));
+        expected.prepend(QStringLiteral("[ERROR] Partial download error:%1 (%2)").arg(m_partial.path(), TestPlatform::undeletableFileText()));
     QCOMPARE(allLogLines().mid(m_logLines), expected);
     QCOMPARE(TestFiles::read(path(QStringLiteral("install/readme.txt"))), QByteArray("old readme"));
 }
