@@ -131,12 +131,18 @@ void TestInterruptedUpdate::init()
         for (const char *tree : {"install/", "new/", "next/"})
             QVERIFY(TestFiles::write(path(QLatin1String(tree) + kept), "the user's"));
     }
-    for (const auto &served : {std::make_pair(&package, &m_package), std::make_pair(&nextPackage, &m_nextPackage)}) {
-        served.second->name = served.second == &m_package ? packageName : nextPackageName;
-        const QString file = path(QStringLiteral("served/") + served.second->name);
-        QVERIFY(served.first->write(file));
-        served.second->md5 = QString::fromLatin1(QCryptographicHash::hash(TestFiles::read(file), QCryptographicHash::Md5).toHex());
-        m_http.server().serveFile(QStringLiteral("/pkg/") + served.second->name, file);
+    const struct
+    {
+        const ZipBuilder &zip;
+        Package &served;
+        QString name;
+    } packages[] = {{package, m_package, packageName}, {nextPackage, m_nextPackage, nextPackageName}};
+    for (const auto &each : packages) {
+        each.served.name = each.name;
+        const QString file = path(QStringLiteral("served/") + each.name);
+        QVERIFY(each.zip.write(file));
+        each.served.md5 = QString::fromLatin1(QCryptographicHash::hash(TestFiles::read(file), QCryptographicHash::Md5).toHex());
+        m_http.server().serveFile(QStringLiteral("/pkg/") + each.name, file);
     }
     // The client only records that it was started again.
     QVERIFY(TestFiles::write(path(QStringLiteral("client/Lumacast.exe")), "#!/bin/sh\necho started >> \"$0.starts\"\n"));
