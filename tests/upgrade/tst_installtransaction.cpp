@@ -44,6 +44,11 @@ constexpr int modesRestored = 0;
 constexpr int modesRestored = 1;
 #endif
 
+// The journal of a run that reached the swap holds 22 records: the header,
+// 2 added folders, 8 files, "planned", 2 folders made, 6 files staged and 2
+// found unchanged.
+constexpr int recordsAtTheSwap = 22;
+
 // How the journal of a run that reached the swap is damaged in a row of
 // the journal-damage table.
 enum class Damage { TornAfter, TornInside, ZerosFromInside, FlippedByte, OtherInstallation, OtherVersion, WritableByOthers,
@@ -109,6 +114,9 @@ private:
     // The files that held the package's bytes from the start are the very
     // files they were: never moved, written or replaced.
     void checkUnchangedFilesKept() const;
+    // The installation updated: the new version, and the files of the old
+    // one that the package does not name.
+    QMap<QString, QString> updatedListing() const;
 
     QScopedPointer<QTemporaryDir> m_dir;
     QMap<QString, QString> m_before;
@@ -156,6 +164,14 @@ void TestInstallTransaction::checkUnchangedFilesKept() const
 {
     for (const QString &file : unchangedFiles)
         QVERIFY2(identityOf(install(file)) == m_unchangedIdentities.value(file), qPrintable(file));
+}
+
+QMap<QString, QString> TestInstallTransaction::updatedListing() const
+{
+    QMap<QString, QString> updated = treeListing(path(QStringLiteral("new")));
+    for (const char *kept : {"bin/old.dll", "user.cfg"})
+        updated.insert(QLatin1String(kept), m_before.value(QLatin1String(kept)));
+    return updated;
 }
 
 QStringList TestInstallTransaction::leftovers() const
@@ -217,9 +233,7 @@ void TestInstallTransaction::checkNothingLostNorBlocked()
             now.remove(entry);
         }
     }
-    QMap<QString, QString> expected = newVersion;
-    for (const char *kept : {"bin/old.dll", "user.cfg"})
-        expected.insert(QLatin1String(kept), m_before.value(QLatin1String(kept)));
+    QMap<QString, QString> expected = updatedListing();
     expected.insert(QStringLiteral("added/deeper/notes.txt"), now.value(QStringLiteral("added/deeper/notes.txt")));
     QCOMPARE(now, expected);
     QCOMPARE(TestFiles::read(install(QStringLiteral("added/deeper/notes.txt"))), QByteArray("the user's notes"));
@@ -231,10 +245,7 @@ void TestInstallTransaction::updateLeavesNothingBehind()
     QStringList lines;
     QVERIFY(PackageTree(path(QStringLiteral("new"))).install(install(), &lines));
     QCOMPARE(lines, QStringList());
-    QMap<QString, QString> installed = treeListing(install());
-    for (const char *kept : {"bin/old.dll", "user.cfg"})
-        QCOMPARE(installed.take(QLatin1String(kept)), m_before.value(QLatin1String(kept)));
-    QCOMPARE(installed, treeListing(path(QStringLiteral("new"))));
+    QCOMPARE(treeListing(install()), updatedListing());
     checkUnchangedFilesKept();
     QVERIFY(recoverInstallation(install()));
     QCOMPARE(logSinceStart(), QStringList());
@@ -269,14 +280,7 @@ void TestInstallTransaction::endedProcessIsRecoveredAtTheNextStart()
     QCOMPARE(logSinceStart(),
              QStringList({QStringLiteral("[INFO] Found the journal of an interrupted update of %1.").arg(root()), message}));
     checkUnchangedFilesKept();
-    if (!newVersion) {
-        QCOMPARE(treeListing(install()), m_before);
-        return;
-    }
-    QMap<QString, QString> installed = treeListing(install());
-    for (const char *kept : {"bin/old.dll", "user.cfg"})
-        QCOMPARE(installed.take(QLatin1String(kept)), m_before.value(QLatin1String(kept)));
-    QCOMPARE(installed, treeListing(path(QStringLiteral("new"))));
+    QCOMPARE(treeListing(install()), newVersion ? updatedListing() : m_before);
 }
 
 void TestInstallTransaction::recoveryKeepsWhatItCannotProve()
@@ -413,13 +417,10 @@ void TestInstallTransaction::journalDamageIsNeverReplayedWrongly_data()
 {
     QTest::addColumn<Damage>("damage");
     QTest::addColumn<int>("record");
-    // The journal of a run that reached the swap holds 22 records: the
-    // header, 2 added folders, 8 files, "planned", 2 folders made, 6 files
-    // staged and 2 found unchanged. Record 22 is the whole journal.
-    constexpr int Records = 22;
-    for (int record = 0; record <= Records; ++record)
+    // Torn after the last record is the whole journal.
+    for (int record = 0; record <= recordsAtTheSwap; ++record)
         QTest::addRow("torn after %d records", record) << Damage::TornAfter << record;
-    for (int record = 0; record < Records; ++record)
+    for (int record = 0; record < recordsAtTheSwap; ++record)
         QTest::addRow("torn inside record %d", record) << Damage::TornInside << record;
     for (const int record : {0, 10, 11, 21})
         QTest::addRow("zeros from inside record %d on", record) << Damage::ZerosFromInside << record;
@@ -442,7 +443,7 @@ void TestInstallTransaction::journalDamageIsNeverReplayedWrongly()
     QList<int> ends;
     for (int end = journal.indexOf('\n'); end >= 0; end = journal.indexOf('\n', end + 1))
         ends << end + 1;
-    QCOMPARE(ends.size(), 22);
+    QCOMPARE(ends.size(), recordsAtTheSwap);
     const int start = record == 0 ? 0 : ends.value(record - 1);
     const int inside = start + (ends.value(record, journal.size()) - start) / 2;
     switch (damage) {
