@@ -1,11 +1,10 @@
+#include "tests/support/testplatform.h"
 #include "tools/devsupport/testfiles.h"
 #include "upgrade/packagelocation.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QtTest>
-
-#include <unistd.h>
 
 // What only Linux decides about the package folder: who owns it and who may
 // write to it, by its owner and mode.
@@ -47,8 +46,7 @@ void TestPackageLocationLinux::foreignPackageFolderIsNotUsed_data()
     QTest::addColumn<bool>("otherOwner");
     QTest::addColumn<QString>("reason");
     QTest::newRow("writable by others") << false << QStringLiteral("writable by other users");
-    if (::geteuid() == 0)
-        QTest::newRow("another owner") << true << QStringLiteral("owned by user 65534, not by user 0");
+    QTest::newRow("another owner") << true << TestPlatform::anotherOwnerText();
 }
 
 void TestPackageLocationLinux::foreignPackageFolderIsNotUsed()
@@ -56,11 +54,11 @@ void TestPackageLocationLinux::foreignPackageFolderIsNotUsed()
     QFETCH(bool, otherOwner);
     QFETCH(QString, reason);
     QVERIFY(TestFiles::write(packageFolder() + QStringLiteral("/setup_2.3.zip"), "planted"));
-    if (otherOwner)
-        QVERIFY(::chown(QFile::encodeName(packageFolder()).constData(), 65534, 65534) == 0);
-    else
-        QVERIFY(QFile::setPermissions(packageFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                          | QFile::WriteOther | QFile::ExeOther));
+    QString refused;
+    if (otherOwner && !TestPlatform::giveToAnotherUser(packageFolder(), refused))
+        QSKIP(qPrintable(refused));
+    if (!otherOwner)
+        QVERIFY2(TestPlatform::letOthersWrite(packageFolder(), refused), qPrintable(refused));
 
     const QString path = buildDownloadFilePath(QStringLiteral("setup_2.3.zip"));
     const QString fresh = QFileInfo(path).path();
