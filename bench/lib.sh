@@ -21,13 +21,12 @@ bench_setup() {
     warm=/dev/shm/$(basename "$work").warm
     install=$work/install
     cleanup_paths=("$work" "$warm")
-    server_pids=()
     xvfb_pid=
     trap bench_cleanup EXIT
 }
 
 bench_cleanup() {
-    for pid in "${server_pids[@]}" $xvfb_pid; do
+    for pid in "${package_server[@]}" $xvfb_pid; do
         stop_process "$pid"
     done
     rm -rf "${cleanup_paths[@]}"
@@ -45,6 +44,8 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 # figures FILE EXPRESSION: the awk EXPRESSION over the fields of every line of FILE
 figures() { awk "{ print $2 }" "$1"; }
+# mib BYTES: in MiB, with one decimal
+mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
 # row FILE PHASE BASELINE EXPRESSION UPDATER EXPRESSION: the medians of both
 # sides over the rounds in FILE and the median of the rounds' ratios
@@ -52,6 +53,22 @@ row() {
     local file=$1 base_expr=$4 ours_expr=$6
     printf '%-9s %-20s %8.3f   %-22s %8.3f %7.2f\n' "$2" "$3" "$(figures "$file" "$base_expr" | median)" \
         "$5" "$(figures "$file" "$ours_expr" | median)" "$(figures "$file" "($ours_expr) / ($base_expr)" | median)"
+}
+
+# phase_table FILE INSTALL FIRST: the rows of the baseline's four steps ($1 to
+# $4 in FILE, the last one INSTALL) beside the phases the updater logged
+# (download, verify, unpack, terminate and install from field FIRST on), the
+# rest of its run and the whole run (field FIRST + 6)
+phase_table() {
+    local file=$1 d=\$$3 v=\$$(($3 + 1)) u=\$$(($3 + 2)) t=\$$(($3 + 3)) i=\$$(($3 + 4)) w=\$$(($3 + 6))
+    printf '%-9s %-20s %8s   %-22s %8s %7s\n' phase baseline seconds updater seconds ratio
+    row "$file" download "curl -o" '$1' download "$d"
+    row "$file" verify md5sum '$2' verify "$v"
+    row "$file" unpack "unzip -q" '$3' unpack "$u"
+    row "$file" install "$2" '$4' "terminate + install" "$t + $i"
+    printf '%-9s %-20s %8s   %-22s %8.3f\n' rest "" "" "finish, start-up, exit" \
+        "$(figures "$file" "$w - ($d + $v + $u + $t + $i)" | median)"
+    row "$file" whole "the four above" '$1 + $2 + $3 + $4' "whole run, wall clock" "$w"
 }
 
 declare -A package_mib package_files package_md5 package_url package_server
@@ -120,7 +137,6 @@ serve_package() {
     # Emptied here, so that the address read below is never a former server's.
     : >"$work/$name.server"
     "$bin/httpbench" serve "$work/serve/$name.zip" ${2:+"$2"} >"$work/$name.server" &
-    server_pids+=($!)
     package_server[$name]=$!
     package_url[$name]=
     for _ in $(seq 100); do
@@ -134,12 +150,8 @@ serve_package() {
 
 # stop_server NAME: ends the server of NAME.zip
 stop_server() {
-    local pid=${package_server[$1]} left=() other
-    stop_process "$pid"
-    for other in "${server_pids[@]}"; do
-        [ "$other" = "$pid" ] || left+=("$other")
-    done
-    server_pids=("${left[@]}")
+    stop_process "${package_server[$1]}"
+    unset 'package_server[$1]'
 }
 
 # start_display: an X server for the updater's window, and isolated, the

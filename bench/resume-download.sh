@@ -124,7 +124,6 @@ for round in $(seq "$rounds"); do
 done
 
 file=$work/large.rounds
-mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 echo
 echo "large.zip: $size_mib MiB in $files files, $(mib "$package_bytes") MiB ($package_bytes bytes) as zip, over loopback," \
     "the first answer cut after $cut_percent% ($cut_bytes bytes); medians of $rounds rounds, ratio: median of the rounds' resumed/fresh"

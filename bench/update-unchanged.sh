@@ -52,7 +52,7 @@ cleanup_paths+=("$install")
 echo "Making a package of $size_mib MiB in $files files, $unchanged_percent% of them unchanged..."
 make_package large "$size_mib" "$files" "$unchanged_percent"
 changed_files=$(wc -l <"$work/large.changed")
-changed_bytes=$( (cd "$work/large" && xargs -d '\n' stat -c %s <"$work/large.changed") | awk '{ s += $1 } END { print s + 0 }')
+changed_bytes=$( (cd "$work/large" && xargs -r -d '\n' stat -c %s <"$work/large.changed") | awk '{ s += $1 } END { print s + 0 }')
 serve_package large
 start_display
 
@@ -114,19 +114,11 @@ for round in $(seq "$rounds"); do
 done
 
 file=$work/large.rounds
-mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 echo
 echo "large.zip: $size_mib MiB in $files files, $(du -m "$work/serve/large.zip" | cut -f1) MiB as zip, over loopback," \
     "into an installation where $((files - changed_files)) files are unchanged and $changed_files differ" \
     "($(mib "$changed_bytes") MiB in the package); medians of $rounds rounds, ratio: median of the rounds' updater/baseline"
-printf '%-9s %-20s %8s   %-22s %8s %7s\n' phase baseline seconds updater seconds ratio
-row "$file" download "curl -o" '$1' download '$8'
-row "$file" verify md5sum '$2' verify '$9'
-row "$file" unpack "unzip -q" '$3' unpack '$10'
-row "$file" install "rsync -rc + sync" '$4' "terminate + install" '$11 + $12'
-printf '%-9s %-20s %8s   %-22s %8.3f\n' rest "" "" "finish, start-up, exit" \
-    "$(figures "$file" '$14 - ($8 + $9 + $10 + $11 + $12)' | median)"
-row "$file" whole "the four above" '$1 + $2 + $3 + $4' "whole run, wall clock" '$14'
+phase_table "$file" "rsync -rc + sync" 8
 echo
 printf '%-36s %14s %14s\n' "" "rsync pipeline" updater
 printf '%-36s %14s %14s\n' "MiB written to the installation's disk" "$(mib "$(figures "$file" '$5' | median)")" \

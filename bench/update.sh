@@ -117,14 +117,7 @@ report() {
     echo
     echo "$name.zip: ${package_mib[$name]} MiB in ${package_files[$name]} files, $(du -m "$work/serve/$name.zip" | cut -f1) MiB as zip," \
         "over loopback; medians of $rounds rounds, ratio: median of the rounds' updater/baseline"
-    printf '%-9s %-20s %8s   %-22s %8s %7s\n' phase baseline seconds updater seconds ratio
-    row "$file" download "curl -o" '$1' download '$5'
-    row "$file" verify md5sum '$2' verify '$6'
-    row "$file" unpack "unzip -q" '$3' unpack '$7'
-    row "$file" install "cp -r + sync" '$4' "terminate + install" '$8 + $9'
-    printf '%-9s %-20s %8s   %-22s %8.3f\n' rest "" "" "finish, start-up, exit" \
-        "$(figures "$file" '$11 - ($5 + $6 + $7 + $8 + $9)' | median)"
-    row "$file" whole "the four above" '$1 + $2 + $3 + $4' "whole run, wall clock" '$11'
+    phase_table "$file" "cp -r + sync" 5
     echo "rounds (odd ones start with the baseline):"
     awk '{ printf "  %d: curl %s md5sum %s unzip %s cp+sync %s = %.3f | download %s verify %s unpack %s terminate %s install %s finish %s, whole %s | ratio %.2f\n",
         NR, $1, $2, $3, $4, $1 + $2 + $3 + $4, $5, $6, $7, $8, $9, $10, $11, $11 / ($1 + $2 + $3 + $4) }' "$file"
