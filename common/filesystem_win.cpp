@@ -294,10 +294,10 @@ private:
     std::vector<BYTE> m_administrators;
 };
 
-// Opens the file at path for writing, never through a link: a link itself,
+// Opens the file at path with access, never through a link: a link itself,
 // a device or a pipe there is refused. INVALID_HANDLE_VALUE, with the
 // reason, when it cannot.
-HANDLE openFileForWriting(const std::string &path, DWORD access, DWORD disposition, std::string &reason)
+HANDLE openFile(const std::string &path, DWORD access, DWORD disposition, std::string &reason)
 {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it
     // points to; such a handle is refused below.
@@ -341,7 +341,7 @@ int openForWriting(const std::string &path, bool exclusive, std::string &reason)
     // READ_CONTROL and WRITE_DAC let the creator of a new file check and
     // narrow who may change it (isOwnedByCurrentUser, restrictToOwner).
     const DWORD access = exclusive ? GENERIC_WRITE | READ_CONTROL | WRITE_DAC : GENERIC_WRITE;
-    Handle file(openFileForWriting(path, access, exclusive ? CREATE_NEW : OPEN_ALWAYS, reason));
+    Handle file(openFile(path, access, exclusive ? CREATE_NEW : OPEN_ALWAYS, reason));
     if (!file.isValid())
         return -1;
     if (!SetEndOfFile(file.get()))
@@ -351,20 +351,15 @@ int openForWriting(const std::string &path, bool exclusive, std::string &reason)
 
 int openForReading(const std::string &path, std::string &reason)
 {
-    Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle file(openFile(path, GENERIC_READ, OPEN_EXISTING, reason));
     if (!file.isValid())
-        return failDescriptor(reason);
-    if (isReparsePoint(file.get())) {
-        failWith(ERROR_CANT_ACCESS_FILE, reason);
         return -1;
-    }
     return toDescriptor(file, _O_RDONLY | _O_BINARY, reason);
 }
 
 int openForAppending(const std::string &path, std::string &reason)
 {
-    Handle file(openFileForWriting(path, GENERIC_WRITE, OPEN_EXISTING, reason));
+    Handle file(openFile(path, GENERIC_WRITE, OPEN_EXISTING, reason));
     if (!file.isValid())
         return -1;
     LARGE_INTEGER end = {};
