@@ -1,6 +1,7 @@
 #include "common/windowsnames.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace {
 
@@ -26,10 +27,11 @@ bool isDeviceName(const std::string &name)
 
 std::string windowsNameProblem(const std::string &name)
 {
+    constexpr std::string_view reserved = "<>:\"/\\|?*";
     for (const char character : name) {
         if (static_cast<unsigned char>(character) < 32)
             return "it holds a control character";
-        if (std::string("<>:\"/\\|?*").find(character) != std::string::npos)
+        if (reserved.find(character) != std::string_view::npos)
             return std::string("it holds the character ") + character;
     }
     if (!name.empty() && name.back() == '.')
