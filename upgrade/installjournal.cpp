@@ -100,8 +100,8 @@ bool InstallJournal::create(const QString &installDir, const QByteArray &install
 {
     m_path = path(installDir);
     std::string reason;
-    m_descriptor = FileSystem::openForWriting(m_path.toStdString(), true, reason);
-    if (m_descriptor < 0 || !FileSystem::restrictToOwner(m_descriptor, reason))
+    m_descriptor = JournalRecords::createOwnFile(m_path, reason);
+    if (m_descriptor < 0)
         return fail(m_path, reason);
     // The journal's own name must be on the disk before anything it
     // describes happens.

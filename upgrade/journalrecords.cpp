@@ -119,4 +119,14 @@ Found readOwnFile(const QString &path, QByteArray &content, QString &error)
     return Found::Read;
 }
 
+int createOwnFile(const QString &path, std::string &reason)
+{
+    const int descriptor = FileSystem::openForWriting(path.toStdString(), true, reason);
+    if (descriptor >= 0 && !FileSystem::restrictToOwner(descriptor, reason)) {
+        FileSystem::closeDescriptor(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
 } // namespace JournalRecords

@@ -55,5 +55,10 @@ enum class Found {
 // Reads the record file at path without following a link; error says why it
 // is Foreign or Unreadable, with the path.
 Found readOwnFile(const QString &path, QByteArray &content, QString &error);
+// Creates the record file at path, which must not exist, so that
+// readOwnFile() takes it: nobody but this updater's account may change it.
+// Returns its descriptor for writing, which the caller closes; -1, with the
+// system's reason, when it cannot.
+int createOwnFile(const QString &path, std::string &reason);
 
 } // namespace JournalRecords

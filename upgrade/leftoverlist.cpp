@@ -86,9 +86,8 @@ bool LeftoverList::save(const QVector<Leftover> &files)
     QByteArray text = JournalRecords::seal({listKind, version});
     for (const Leftover &file : files)
         text += JournalRecords::seal({leftoverRecord, JournalRecords::textField(file.path), file.identity});
-    const FileSystem::Descriptor list(FileSystem::openForWriting(listPath, true, reason));
-    if (!list.isValid() || !FileSystem::restrictToOwner(list.get(), reason)
-        || !FileSystem::writeAll(list.get(), text.constData(), std::size_t(text.size()), reason)
+    const FileSystem::Descriptor list(JournalRecords::createOwnFile(m_path, reason));
+    if (!list.isValid() || !FileSystem::writeAll(list.get(), text.constData(), std::size_t(text.size()), reason)
         || !FileSystem::syncFile(list.get(), reason) || !FileSystem::syncDirectory(m_installDir.toStdString(), reason)) {
         m_errors << fileErrorText(journalStep, m_path, reason);
         return false;

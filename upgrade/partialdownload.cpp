@@ -147,9 +147,8 @@ bool PartialDownload::describe(const DownloadResponse &response)
                                                   JournalRecords::textField(QString::fromUtf8(validator)),
                                                   QByteArray::number(response.totalLength)});
     std::string reason;
-    const FileSystem::Descriptor description(FileSystem::openForWriting(native(descriptionPath()), true, reason));
-    if (!description.isValid() || !FileSystem::restrictToOwner(description.get(), reason)
-        || !FileSystem::writeAll(description.get(), text.constData(), std::size_t(text.size()), reason))
+    const FileSystem::Descriptor description(JournalRecords::createOwnFile(descriptionPath(), reason));
+    if (!description.isValid() || !FileSystem::writeAll(description.get(), text.constData(), std::size_t(text.size()), reason))
         return fail(descriptionPath(), reason);
     m_validator = validator;
     m_length = response.totalLength;
