@@ -72,3 +72,9 @@ bool PackageTree::install(const QString &installDir, QStringList *lines) const
         *lines = said.join(QLatin1Char('\n')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return installed;
 }
+
+QStringList scratchFiles(const QString &folder, const char *kind)
+{
+    return QDir(folder).entryList({QStringLiteral(".update-%1-*").arg(QLatin1String(kind))}, QDir::Files | QDir::Hidden,
+                                  QDir::Name);
+}

@@ -27,3 +27,7 @@ private:
     QStringList m_folders;
     QStringList m_files;
 };
+
+// The names of the staged copies (kind "stage") or the backups (kind
+// "backup") that an update keeps in folder, sorted; they are hidden files.
+QStringList scratchFiles(const QString &folder, const char *kind);

@@ -326,8 +326,7 @@ void TestInstallTransaction::failedSwapIsRolledBack()
     QVERIFY(package.plan(transaction));
     QVERIFY(package.stage(transaction));
     // The staged copy of the last file vanishes before the swap reaches it.
-    const QStringList staged = QDir(install(QStringLiteral("bin"))).entryList({QStringLiteral(".update-stage-*")},
-                                                                              QDir::Files | QDir::Hidden, QDir::Name);
+    const QStringList staged = scratchFiles(install(QStringLiteral("bin")), "stage");
     QCOMPARE(staged.size(), 2);
     const QString lost = install(QStringLiteral("bin/") + staged.last());
     QVERIFY(QFile::remove(lost));
@@ -344,7 +343,7 @@ void TestInstallTransaction::vanishedBackupIsReportedNeverRestored()
     {
         InstallTransaction transaction(install());
         QVERIFY(package.plan(transaction) && package.stage(transaction) && transaction.swap());
-        const QStringList backups = QDir(install()).entryList({QStringLiteral(".update-backup-*")}, QDir::Files | QDir::Hidden);
+        const QStringList backups = scratchFiles(install(), "backup");
         QCOMPARE(backups.size(), 1);
         QVERIFY(QFile::remove(install(backups.first())));
 
@@ -574,7 +573,7 @@ void TestInstallTransaction::failedUpdateRemovesTheInstallationFolderItMade()
     InstallTransaction transaction(made);
     QVERIFY(package.plan(transaction) && package.stage(transaction));
     // The swap fails on a staged copy that vanished.
-    const QStringList staged = QDir(made).entryList({QStringLiteral(".update-stage-*")}, QDir::Files | QDir::Hidden);
+    const QStringList staged = scratchFiles(made, "stage");
     QVERIFY(!staged.isEmpty());
     QVERIFY(QFile::remove(made + QLatin1Char('/') + staged.first()));
     if (usersFile)
@@ -596,7 +595,7 @@ void TestInstallTransaction::backupThatCannotGoIsTriedAtEveryStart()
     const PackageTree package(path(QStringLiteral("new")));
     InstallTransaction transaction(install());
     QVERIFY(package.plan(transaction) && package.stage(transaction) && transaction.swap());
-    const QStringList backups = QDir(install()).entryList({QStringLiteral(".update-backup-*")}, QDir::Files | QDir::Hidden);
+    const QStringList backups = scratchFiles(install(), "backup");
     QCOMPARE(backups.size(), 1);
     const QString stuck = install(backups.first());
     UndeletableFile held(stuck);

@@ -58,14 +58,12 @@ void TestInstallTransactionWindows::scratchFilesAreHidden()
     const PackageTree package(path(QStringLiteral("new")));
     InstallTransaction transaction(install());
     QVERIFY(package.plan(transaction) && package.stage(transaction));
-    const QStringList staged = QDir(install(QStringLiteral("bin")))
-                                   .entryList({QStringLiteral(".update-stage-*")}, QDir::Files | QDir::Hidden);
+    const QStringList staged = scratchFiles(install(QStringLiteral("bin")), "stage");
     QCOMPARE(staged.size(), 1);
     QVERIFY(isHidden(install(QStringLiteral("bin/") + staged.first())));
 
     QVERIFY(transaction.swap());
-    const QStringList backups = QDir(install(QStringLiteral("bin")))
-                                    .entryList({QStringLiteral(".update-backup-*")}, QDir::Files | QDir::Hidden);
+    const QStringList backups = scratchFiles(install(QStringLiteral("bin")), "backup");
     QCOMPARE(backups.size(), 1);
     QVERIFY(isHidden(install(QStringLiteral("bin/") + backups.first())));
     for (const char *installed : {"bin/a.dll", "added.txt"})
@@ -104,8 +102,7 @@ void TestInstallTransactionWindows::runningProgramIsMovedAside()
     QVERIFY2(PackageTree(path(QStringLiteral("new"))).install(install(), &lines), qPrintable(lines.join(QLatin1Char('\n'))));
     QCOMPARE(TestFiles::read(install(QStringLiteral("bin/tool.exe"))), QByteArray("new tool"));
     QVERIFY(isProcessRunning(running.pid()));
-    const QStringList backups = QDir(install(QStringLiteral("bin")))
-                                    .entryList({QStringLiteral(".update-backup-*")}, QDir::Files | QDir::Hidden);
+    const QStringList backups = scratchFiles(install(QStringLiteral("bin")), "backup");
     // The old image, held by its process, stays listed for a later start.
     QCOMPARE(backups.isEmpty(), !QFileInfo::exists(LeftoverList::path(QDir::cleanPath(install()))));
 }
