@@ -96,15 +96,17 @@ void TestUpdateCompletion::init()
     m_download = FinishedDownload();
     m_download.packagePath = path(QStringLiteral("Lumacast/setup_2.3.zip"));
     const QString address = QStringLiteral("http://127.0.0.1/pkg/setup_2.3.zip");
-    QVERIFY(ZipBuilder().file(QStringLiteral("readme.txt"), "new readme").write(m_download.packagePath + QStringLiteral(".partial")));
+    // The package arrives beside its own name.
+    const QString arrived = m_download.packagePath + QStringLiteral(".partial");
+    QVERIFY(ZipBuilder().file(QStringLiteral("readme.txt"), "new readme").write(arrived));
     QVERIFY(TestFiles::write(path(QStringLiteral("install/readme.txt")), "old readme"));
-    const QByteArray package = TestFiles::read(m_download.packagePath + QStringLiteral(".partial"));
+    const QByteArray package = TestFiles::read(arrived);
     m_download.digest = QCryptographicHash::hash(package, QCryptographicHash::Md5);
     m_params = UpgradeParams();
     m_params.downloadAddress = address;
     m_params.downloadFileMd5 = QString::fromLatin1(m_download.digest.toHex());
     m_partial = PartialDownload(m_download.packagePath, address, m_params.downloadFileMd5);
-    QCOMPARE(m_partial.path(), m_download.packagePath + QStringLiteral(".partial"));
+    QCOMPARE(m_partial.path(), arrived);
     DownloadResponse response;
     response.totalLength = package.size() + 1000;
     response.etag = "\"v2.3\"";

@@ -28,6 +28,12 @@ QString md5Of(const QString &path)
     return QString::fromLatin1(QCryptographicHash::hash(TestFiles::read(path), QCryptographicHash::Md5).toHex());
 }
 
+// Where a run keeps the package while it downloads.
+QString partialPackage(const UpdaterRun &run)
+{
+    return run.tempDir() + QStringLiteral("/Lumacast/") + packageName + QStringLiteral(".partial");
+}
+
 } // namespace
 
 // Whole update runs of the real executable against a loopback server, with
@@ -69,6 +75,8 @@ private:
         return m_http.server().url(QStringLiteral("/pkg/") + name).toString();
     }
     QStringList arguments(const QString &url, const QString &md5) const;
+    // The package, served by a server that sends the parts asked for.
+    LoopbackResponse resumablePackage() const;
     // The installation without the files in which the stand-in client records
     // its starts.
     QMap<QString, QString> installation() const;
@@ -134,6 +142,15 @@ QStringList TestUpdateWorkflow::arguments(const QString &url, const QString &md5
             QStringLiteral("--LumacastParam"), clientParameter,
             QStringLiteral("--LumacastKillTryNum"), QStringLiteral("2"),
             QStringLiteral("--LumacastKillTryInterval"), QStringLiteral("1")};
+}
+
+LoopbackResponse TestUpdateWorkflow::resumablePackage() const
+{
+    LoopbackResponse served;
+    served.filePath = m_packageFile;
+    served.headers = {{"ETag", "\"2.3\""}};
+    served.ranges = LoopbackRanges::Honoured;
+    return served;
 }
 
 QMap<QString, QString> TestUpdateWorkflow::installation() const
@@ -261,7 +278,7 @@ void TestUpdateWorkflow::windowClosed()
     QVERIFY(run.start(arguments(packageUrl(QStringLiteral("slow/") + packageName), md5Of(m_packageFile))));
     QVERIFY(run.waitForWindow());
     // The package arrives under a name of its own until it is whole.
-    const QString partial = run.tempDir() + QStringLiteral("/Lumacast/") + packageName + QStringLiteral(".partial");
+    const QString partial = partialPackage(run);
     if (holdRule.isEmpty())
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() > 0, 30000);
     else
@@ -429,10 +446,7 @@ void TestUpdateWorkflow::cutDownloadIsContinued()
     QFETCH(bool, installs);
     const qint64 size = QFileInfo(m_packageFile).size();
     const qint64 cut = size * 9 / 10;
-    LoopbackResponse served;
-    served.filePath = m_packageFile;
-    served.headers = {{"ETag", "\"2.3\""}};
-    served.ranges = LoopbackRanges::Honoured;
+    LoopbackResponse served = resumablePackage();
     LoopbackResponse cutShort = served;
     cutShort.closeAfter = cut;
     const QString route = QStringLiteral("/pkg/cut/") + packageName;
@@ -445,7 +459,7 @@ void TestUpdateWorkflow::cutDownloadIsContinued()
         UpdaterRun first(executable, runFolder());
         QString problem;
         QVERIFY2(first.runToFailure(options, problem), qPrintable(problem));
-        partial = first.tempDir() + QStringLiteral("/Lumacast/") + packageName + QStringLiteral(".partial");
+        partial = partialPackage(first);
         // When the connection drops, Qt discards what its transfer thread
         // still held back: the part kept may end short of the cut, and the
         // next run asks for the rest from where it ends.
@@ -494,10 +508,7 @@ void TestUpdateWorkflow::cutDownloadIsContinued()
 void TestUpdateWorkflow::killWhileContinuingLosesNothing()
 {
     const qint64 size = QFileInfo(m_packageFile).size();
-    LoopbackResponse served;
-    served.filePath = m_packageFile;
-    served.headers = {{"ETag", "\"2.3\""}};
-    served.ranges = LoopbackRanges::Honoured;
+    const LoopbackResponse served = resumablePackage();
     const QString route = QStringLiteral("/pkg/cut/") + packageName;
     const QString url = m_http.server().url(route).toString();
     const QStringList options = arguments(url, md5Of(m_packageFile));
@@ -509,7 +520,7 @@ void TestUpdateWorkflow::killWhileContinuingLosesNothing()
         UpdaterRun first(executable, runFolder());
         QString problem;
         QVERIFY2(first.runToFailure(options, problem), qPrintable(problem));
-        partial = first.tempDir() + QStringLiteral("/Lumacast/") + packageName + QStringLiteral(".partial");
+        partial = partialPackage(first);
     }
     // The next run continues slowly, and is killed half way.
     LoopbackResponse slow = served;
