@@ -1,4 +1,3 @@
-#include "common/logger.h"
 #include "tests/support/filesizelimit.h"
 #include "tools/devsupport/testfiles.h"
 #include "tools/devsupport/zipbuilder.h"
@@ -16,8 +15,7 @@ const ExtractionProgress ignoreProgress = [](int, int) {};
 
 QStringList reportMessages()
 {
-    return TestFiles::logMessages(
-        QString::fromUtf8(TestFiles::logText(appDataDir(), QStringLiteral("upgradeReport"))));
+    return TestFiles::logMessages(TestFiles::reportLog());
 }
 
 } // namespace
