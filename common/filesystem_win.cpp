@@ -344,7 +344,8 @@ int openForWriting(const std::string &path, bool exclusive, std::string &reason)
     Handle file(openFile(path, access, exclusive ? CREATE_NEW : OPEN_ALWAYS, reason));
     if (!file.isValid())
         return -1;
-    if (!SetEndOfFile(file.get()))
+    // A file made just now is empty already; one that was there is emptied.
+    if (!exclusive && !SetEndOfFile(file.get()))
         return failDescriptor(reason);
     return toDescriptor(file, _O_WRONLY | _O_BINARY, reason);
 }
