@@ -148,7 +148,8 @@ bool PartialDownload::describe(const DownloadResponse &response)
                                                   QByteArray::number(response.totalLength)});
     std::string reason;
     const FileSystem::Descriptor description(JournalRecords::createOwnFile(descriptionPath(), reason));
-    if (!description.isValid() || !FileSystem::writeAll(description.get(), text.constData(), std::size_t(text.size()), reason))
+    if (!description.isValid()
+        || !FileSystem::writeAll(description.get(), text.constData(), std::size_t(text.size()), reason))
         return fail(descriptionPath(), reason);
     m_validator = validator;
     m_length = response.totalLength;
