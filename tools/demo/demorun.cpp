@@ -208,6 +208,8 @@ bool DemoRun::runUpdater(QString &error)
     // Pictures of the window: once the page has loaded, while the bar still
     // shows 5%, and when half the package has arrived.
     const QString download = QDir::tempPath() + QStringLiteral("/Lumacast/lumacast-2.0.zip");
+    // The package arrives under a name of its own and takes its name once whole.
+    const QString arriving = download + QStringLiteral(".partial");
     QEventLoop loop;
     connect(&m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
     QTimer watch;
@@ -225,7 +227,7 @@ bool DemoRun::runUpdater(QString &error)
             takeScreenshot(QStringLiteral("screenshot-start.png"));
             startTaken = true;
         }
-        if (startTaken && !downloadTaken && QFileInfo(download).size() > m_packageSize / 2) {
+        if (startTaken && !downloadTaken && QFileInfo(arriving).size() > m_packageSize / 2) {
             takeScreenshot(QStringLiteral("screenshot-download.png"));
             downloadTaken = true;
         }
